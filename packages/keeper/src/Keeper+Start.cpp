@@ -182,7 +182,10 @@ bool Keeper::start(bool login, const std::string& shellOrExecutable, const std::
         home_ = "HOME=" + *cwd;
     }
     // 2.
-    if (inv_.form != Form::fixture) initialHome_ = "NUVIK_REZOZE_INITIAL_HOME=" + home_.substr(5);
+    if (inv_.form != Form::fixture) {
+        initialHome_ = "NUVIK_REZOZE_INITIAL_HOME=" + home_.substr(5);
+        services_.resume->setHome(home_.substr(5));
+    }
 
     // 3. The session directory is private to the user.
     struct stat dir {};

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include "History/HistoryService.hpp"
+#include "ProgramStatus/ProgramStatusService.hpp"
+#include "Resume/ResumeService.hpp"
+
 namespace nuvik::keeper {
 
 KeeperStatus::Scan KeeperStatus::scan(std::string_view bytes, std::int64_t) {
@@ -32,6 +36,7 @@ void KeeperHistory::release() {}
 bool KeeperResume::open() { return true; }
 std::optional<std::string> KeeperResume::tokenEnv() const { return std::nullopt; }
 std::optional<std::string> KeeperResume::paneEnv() const { return std::nullopt; }
+void KeeperResume::setHome(std::string_view) {}
 void KeeperResume::setSession(int, pid_t) {}
 int KeeperResume::inbox() const { return -1; }
 void KeeperResume::receive(std::string_view) {}
@@ -44,7 +49,7 @@ void KeeperResume::close(bool) {}
 bool KeeperGiveBack::step(bool) { return false; }
 
 KeeperServices makeKeeperServices() {
-    return KeeperServices{std::make_unique<KeeperStatus>(), std::make_unique<KeeperHistory>(), std::make_unique<KeeperResume>(),
+    return KeeperServices{makeProgramStatusService(), makeHistoryService(), makeResumeService(),
                           std::make_unique<KeeperGiveBack>()};
 }
 

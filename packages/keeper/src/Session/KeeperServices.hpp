@@ -88,6 +88,8 @@ public:
     // "OSC7577_TOKEN=..." and "NUVIK_REZOZE_PANE=..." entries for the child, when prepared.
     virtual std::optional<std::string> tokenEnv() const;
     virtual std::optional<std::string> paneEnv() const;
+    // The home the session was started with (the text after "HOME=").
+    virtual void setHome(std::string_view home);
     // The session's terminal master and child, once started.
     virtual void setSession(int master, pid_t child);
     // The datagram inbox descriptor, or -1.

@@ -148,7 +148,10 @@ int Terminal::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Terminal*>(user);
     if (!self->resizing_) self->history_.acceptRow(renderRow(cells, cols), false);
     self->scrollback_.emplace_back(cells, cells + cols);
-    if (self->scrollback_.size() > kScrollbackRows) self->scrollback_.pop_front();
+    // During a resize the rows pushed off are kept beyond the limit: the
+    // history's tail is replaced by the whole scrollback afterwards, and a
+    // row trimmed here would vanish from the history too.
+    if (!self->resizing_ && self->scrollback_.size() > kScrollbackRows) self->scrollback_.pop_front();
     return 1;
 }
 
@@ -171,6 +174,7 @@ int Terminal::onPopLine(int cols, VTermScreenCell* cells, void* user) {
 void Terminal::replaceHistoryTail(std::size_t count) {
     history_.replaceTail(count);
     for (const auto& row : scrollback_) history_.acceptRow(renderRow(row.data(), static_cast<int>(row.size())), true);
+    while (scrollback_.size() > kScrollbackRows) scrollback_.pop_front();
 }
 
 void Terminal::feed(std::string_view bytes) {

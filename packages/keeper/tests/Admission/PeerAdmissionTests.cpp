@@ -130,7 +130,9 @@ TEST_F(ManagedSession, SizeControlledSessionAdmitsOnlyTheHost) {
     EXPECT_EQ(peerOutput(host), (std::vector<std::string>{hex(frame('G')), hex(frame('T')), hex(frame('F'))}));
 
     ViewerClient other(socket());
-    ASSERT_TRUE(other.request('W'));
+    ASSERT_TRUE(other.connected());
+    // The refusal may come before the request is even sent.
+    (void)other.request('W');
     EXPECT_TRUE(other.closedByKeeper());
     EXPECT_EQ(other.received(), "") << "requests are not read before admission";
 

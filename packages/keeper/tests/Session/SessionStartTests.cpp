@@ -33,6 +33,10 @@ bool contains(const std::vector<std::string>& all, const std::string& one) {
     return std::find(all.begin(), all.end(), one) != all.end();
 }
 
+// Managed starts take their home from the password database; an isolated
+// user gives them a private one, so login shells read no real start-up files.
+std::unique_ptr<SessionUser> isolatedUser() { return SessionUser::available() ? std::make_unique<SessionUser>() : nullptr; }
+
 TEST(KeeperStart, BadUsagePrintsTheUsageTextAndExits2) {
     TempDir home("keeper-home-"), session;
     std::vector<std::string> fiveArguments = {"--managed-shell", "/bin/bash", "/tmp", "--"};
@@ -96,6 +100,7 @@ TEST(KeeperStart, SecondKeeperInTheSameDirectoryLeavesTheFirstOneServing) {
 
 TEST(KeeperStart, ManagedCommandRunsInALoginEnvironmentAndReportsItsStart) {
     TempDir parent("keeper-parent-"), home("keeper-home-"), work("keeper-work-"), tmp("keeper-tmp-");
+    auto user = isolatedUser();
     const fs::path session = parent / "r-0123456789";
     fs::create_directory(session);
     ::chmod(session.c_str(), 0700);
@@ -105,7 +110,7 @@ TEST(KeeperStart, ManagedCommandRunsInALoginEnvironmentAndReportsItsStart) {
     env["NUVIK_NOT_PASSED_ON"] = "1";
     const std::string script = "env > env.txt; exit 3";
     Process keeper(keeperExecutable(), {"--managed-shell", "/bin/bash", work.path().string(), "--", "/bin/sh", "-c", script},
-                   session, env);
+                   session, env, user.get());
     EXPECT_EQ(keeper.readOut(1), "\x01");
     auto result = keeper.wait();
     ASSERT_TRUE(result);
@@ -115,14 +120,21 @@ TEST(KeeperStart, ManagedCommandRunsInALoginEnvironmentAndReportsItsStart) {
 
     const struct passwd* pw = ::getpwuid(::getuid());
     ASSERT_NE(pw, nullptr);
+    const std::string userHome = user ? user->home().string() : pw->pw_dir;
+    const std::string userName = user ? "keeper-tester" : pw->pw_name;
     auto entries = lines(readFile(work / "env.txt"));
-    EXPECT_TRUE(contains(entries, std::string("HOME=") + pw->pw_dir));
-    EXPECT_TRUE(contains(entries, std::string("USER=") + pw->pw_name));
-    EXPECT_TRUE(contains(entries, std::string("LOGNAME=") + pw->pw_name));
+    EXPECT_TRUE(contains(entries, "HOME=" + userHome));
+    EXPECT_TRUE(contains(entries, "USER=" + userName));
+    EXPECT_TRUE(contains(entries, "LOGNAME=" + userName));
     EXPECT_TRUE(contains(entries, "SHELL=/bin/bash"));
     EXPECT_TRUE(contains(entries, "TMPDIR=" + tmp.path().string()));
     EXPECT_TRUE(contains(entries, "TERM=xterm-256color"));
-    EXPECT_TRUE(contains(entries, std::string("NUVIK_REZOZE_INITIAL_HOME=") + pw->pw_dir));
+    EXPECT_TRUE(contains(entries, "NUVIK_REZOZE_INITIAL_HOME=" + userHome));
+    // A keeper that is not root offers resume reporting to its program.
+    if (user) {
+        EXPECT_TRUE(contains(entries, "NUVIK_REZOZE_PANE=" + session.string()));
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return e.starts_with("OSC7577_TOKEN="); }), 1);
+    }
     EXPECT_TRUE(contains(entries, "LANG=C.UTF-8"));
     EXPECT_TRUE(contains(entries, "LC_TIME=C"));
     EXPECT_FALSE(contains(entries, "NUVIK_NOT_PASSED_ON=1"));
@@ -138,7 +150,7 @@ TEST(KeeperStart, SessionDirectoryIsRemovedOnlyWhenItsNameIsASessionName) {
         {"r-ABCDEF0123", false},
         {"x-0123456789", false},
     };
-    // The keepers run side by side: a login shell may take a while to start.
+    auto user = isolatedUser();
     std::vector<std::unique_ptr<Process>> keepers;
     for (const auto& [name, removed] : cases) {
         const fs::path session = parent / name;
@@ -146,7 +158,7 @@ TEST(KeeperStart, SessionDirectoryIsRemovedOnlyWhenItsNameIsASessionName) {
         ::chmod(session.c_str(), 0700);
         keepers.push_back(std::make_unique<Process>(
             keeperExecutable(), std::vector<std::string>{"--managed-shell", "/bin/bash", work.path().string(), "--", "/bin/true"},
-            session, keeperEnvironment(home.path())));
+            session, keeperEnvironment(home.path()), user.get()));
     }
     for (std::size_t i = 0; i < keepers.size(); ++i) {
         const auto& [name, removed] = cases[i];
@@ -163,9 +175,10 @@ TEST(KeeperStart, SessionDirectoryIsRemovedOnlyWhenItsNameIsASessionName) {
 
 TEST(KeeperStart, ChildKilledBySignalGives128PlusTheSignal) {
     TempDir home("keeper-home-"), session, work;
+    auto user = isolatedUser();
     Process keeper(keeperExecutable(),
                    {"--managed-shell", "/bin/bash", work.path().string(), "--", "/bin/sh", "-c", "kill -9 $$"}, session.path(),
-                   keeperEnvironment(home.path()));
+                   keeperEnvironment(home.path()), user.get());
     auto result = keeper.wait();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 137);

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -56,8 +59,50 @@ std::map<std::string, std::string> keeperEnvironment(const fs::path& home) {
     return {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
 }
 
+SessionUser::SessionUser()
+    : outerUid_(::getuid()), uid_(outerUid_ == 0 ? 1000 : outerUid_), outerGid_(::getgid()),
+      gid_(outerGid_ == 0 ? 1000 : outerGid_) {
+    uidMap_ = std::to_string(uid_) + " " + std::to_string(outerUid_) + " 1\n";
+    gidMap_ = std::to_string(gid_) + " " + std::to_string(outerGid_) + " 1\n";
+    passwd_ = (files_ / "passwd").string();
+    std::ofstream(passwd_) << "keeper-tester:x:" << uid_ << ':' << gid_ << ":Keeper Tester:" << home().string()
+                           << ":/bin/bash\n";
+    ::chmod(passwd_.c_str(), 0644);
+    ::chmod(files_.path().c_str(), 0755);
+}
+
+namespace {
+bool writeProcFile(const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+bool SessionUser::enter() const {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (!writeProcFile("/proc/self/setgroups", "deny") || !writeProcFile("/proc/self/uid_map", uidMap_) ||
+        !writeProcFile("/proc/self/gid_map", gidMap_))
+        return false;
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    return ::mount(passwd_.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 && ::getuid() == uid_;
+}
+
+bool SessionUser::available() {
+    static const bool works = [] {
+        SessionUser probe;
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(probe.enter() ? 0 : 1);
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
+}
+
 Process::Process(const std::string& executable, const std::vector<std::string>& args, const fs::path& cwd,
-                 const std::map<std::string, std::string>& env) {
+                 const std::map<std::string, std::string>& env, const SessionUser* user) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> argStrings{executable};
@@ -77,6 +122,7 @@ Process::Process(const std::string& executable, const std::vector<std::string>& 
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         ::close_range(3, ~0U, 0);
+        if (user && !user->enter()) ::_exit(125);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(executable.c_str(), argv.data(), envp.data());
         ::_exit(127);

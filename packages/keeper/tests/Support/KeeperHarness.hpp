@@ -44,10 +44,33 @@ struct RunResult {
     std::string err;
 };
 
+// An ordinary user for a keeper: the keeper runs in its own user and mount
+// namespaces, as a user other than root when the tests run as root, with a
+// password database whose only entry gives it a private, empty home. Login
+// shells then read none of the real user's start-up files, and features
+// that a keeper keeps from root (resume records) are live.
+class SessionUser {
+public:
+    SessionUser();
+    // Whether this machine lets the tests make such namespaces.
+    static bool available();
+    uid_t uid() const { return uid_; }
+    const std::filesystem::path& home() const { return home_.path(); }
+    // In a forked child before exec: enters the namespaces; false on failure.
+    bool enter() const;
+
+private:
+    TempDir home_{"keeper-user-home-"};
+    TempDir files_{"keeper-user-files-"};
+    uid_t outerUid_, uid_;
+    gid_t outerGid_, gid_;
+    std::string uidMap_, gidMap_, passwd_;
+};
+
 class Process {
 public:
     Process(const std::string& executable, const std::vector<std::string>& args, const std::filesystem::path& cwd,
-            const std::map<std::string, std::string>& env);
+            const std::map<std::string, std::string>& env, const SessionUser* user = nullptr);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
