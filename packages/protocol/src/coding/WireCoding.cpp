@@ -177,7 +177,10 @@ std::uint64_t readUnsignedInteger(const Json& in, const CodingPath& path, std::u
 
 double readDouble(const Json& in, const CodingPath& path) {
     if (!in.is_number()) failTypeMismatch(in, path, "Double");
-    return in.get<double>();
+    double d = in.get<double>();
+    // "1e400" parses as infinity, which could never be written back.
+    if (!std::isfinite(d)) fail(DecodingError::Kind::dataCorrupted, path, "Parsed JSON number does not fit in Double.");
+    return d;
 }
 
 const std::string& readString(const Json& in, const CodingPath& path) {

@@ -38,7 +38,7 @@ static bool expect(std::string_view text, std::size_t& pos, char c) {
     return true;
 }
 
-std::optional<Date> parse(std::string_view text) {
+static std::optional<Date> parseDate(std::string_view text, bool allowFraction) {
     using namespace std::chrono;
     std::size_t pos = 0;
     int y, mo, d, h, mi, s;
@@ -50,22 +50,22 @@ std::optional<Date> parse(std::string_view text) {
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
 
-    nanoseconds fraction{0};
-    if (pos < text.size() && text[pos] == '.') {
+    microseconds fraction{0};
+    if (allowFraction && pos < text.size() && text[pos] == '.') {
         ++pos;
         std::size_t start = pos;
         std::int64_t ns = 0;
         std::size_t digits = 0;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (digits < 9) {
+            if (digits < 6) {
                 ns = ns * 10 + (text[pos] - '0');
                 ++digits;
             }
             ++pos;
         }
         if (pos == start) return std::nullopt;
-        while (digits++ < 9) ns *= 10;
-        fraction = nanoseconds{ns};
+        while (digits++ < 6) ns *= 10;
+        fraction = microseconds{ns};
     }
 
     minutes offset{0};
@@ -84,9 +84,12 @@ std::optional<Date> parse(std::string_view text) {
     }
     if (pos != text.size()) return std::nullopt;
 
-    Date date = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + fraction;
+    Date date = Date{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s} + fraction;
     return date - offset;
 }
+
+std::optional<Date> parse(std::string_view text) { return parseDate(text, false); }
+std::optional<Date> parseLenient(std::string_view text) { return parseDate(text, true); }
 
 }  // namespace DateCoding
 

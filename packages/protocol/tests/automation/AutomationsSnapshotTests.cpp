@@ -38,7 +38,7 @@ TEST(AutomationsSnapshot, EncodesListsFlagAndKnownPercentage) {
         {{{}, {}, true, 42.5}, R"({"quotaGuardPaused":true,"recentRuns":[],"rules":[],"weeklyPercentUsed":42.5})"},
         {{{rule("a")}, {run()}, false, 0.0},
          R"({"quotaGuardPaused":false,"recentRuns":[)" + runJSON + R"(],"rules":[)" + ruleJSON +
-             R"(],"weeklyPercentUsed":0.0})"},
+             R"(],"weeklyPercentUsed":0})"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(automationWire(row.snapshot), row.json);

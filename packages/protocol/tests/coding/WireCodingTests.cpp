@@ -164,6 +164,7 @@ TEST(WireCoding, StrictReadsRefuseWrongTypesAndRanges) {
         {"int32 out of range", R"({"path":"p","count":2147483648})", K::dataCorrupted, "count"},
         {"string from number", with("zeta", "5"), K::typeMismatch, "zeta"},
         {"date not ISO", with("when", "\"2026-12-17 08:20:05\""), K::dataCorrupted, "when"},
+        {"date with fraction", with("when", "\"2026-12-17T08:20:05.5Z\""), K::dataCorrupted, "when"},
         {"date invalid day", with("when", "\"2026-02-30T08:20:05Z\""), K::dataCorrupted, "when"},
         {"uuid too short", with("id", "\"0f8fad5b-d9cb-469f-a165-70867728950\""), K::dataCorrupted, "id"},
         {"base64 without padding", with("bytes", "\"aGk\""), K::dataCorrupted, "bytes"},
@@ -206,6 +207,22 @@ TEST(WireCoding, WholeFloatsAndLargeUnsignedReadExactly) {
     EXPECT_EQ(back->seq, (1ull << 53) + 1);
 }
 
+TEST(WireCoding, WholeDoublesAreWrittenWithoutFractionAndOverflowIsRefused) {
+    Sample s = makeSample();
+    s.ratio = 11.0;
+    EXPECT_NE(wire(s).find("\"ratio\":11,"), std::string::npos);
+    s.ratio = -2.5;
+    EXPECT_NE(wire(s).find("\"ratio\":-2.5,"), std::string::npos);
+    auto back = read<Sample>(wire(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ratio, -2.5);
+    std::string overflow = wire(makeSample());
+    overflow.replace(overflow.find("0.1"), 3, "1e400");
+    auto r = read<Sample>(overflow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, DecodingError::Kind::dataCorrupted);
+}
+
 TEST(WireCoding, NonFiniteNumberFailsTheWholeDocument) {
     for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
         Sample s = makeSample();
@@ -223,7 +240,7 @@ TEST(WireCoding, InvalidUTF8IsReplacedBeforeEncoding) {
 
 TEST(WireCoding, DatesAreWholeSecondsUTCAndSubSecondsAreCut) {
     Sample s = makeSample();
-    s.when = DateCoding::parse("2026-12-17T08:20:05.987Z").value();
+    s.when = DateCoding::parse("2026-12-17T08:20:05Z").value() + std::chrono::milliseconds(987);
     auto text = wire(s);
     EXPECT_NE(text.find("\"when\":\"2026-12-17T08:20:05Z\""), std::string::npos);
     auto back = read<Sample>(text);
@@ -231,7 +248,16 @@ TEST(WireCoding, DatesAreWholeSecondsUTCAndSubSecondsAreCut) {
     EXPECT_NE(*back, s);  // the record read back lost its sub-second part
     EXPECT_EQ(back->when, DateCoding::parse("2026-12-17T08:20:05Z").value());
     EXPECT_EQ(DateCoding::parse("2026-12-17T10:20:05+02:00"), DateCoding::parse("2026-12-17T08:20:05Z"));
-    EXPECT_EQ(DateCoding::format(DateCoding::parse("1969-12-31T23:59:59.5Z").value()), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(DateCoding::format(DateCoding::parse("1970-01-01T00:00:00Z").value() - std::chrono::milliseconds(500)),
+              "1969-12-31T23:59:59Z");
+    EXPECT_FALSE(DateCoding::parse("2026-12-17T08:20:05.5Z"));
+    // Far dates (a peer's "distant future") keep their value.
+    auto far = DateCoding::parse("4001-01-01T00:00:00Z");
+    ASSERT_TRUE(far);
+    EXPECT_EQ(DateCoding::format(*far), "4001-01-01T00:00:00Z");
+    EXPECT_EQ(DateCoding::format(DateCoding::parse("0001-01-01T00:00:00Z").value()), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(DateCoding::parseLenient("2026-12-17T08:20:05.25Z"),
+              DateCoding::parse("2026-12-17T08:20:05Z").value() + std::chrono::milliseconds(250));
 }
 
 TEST(WireCoding, UUIDAcceptsEitherCaseAndWritesUpperCase) {

@@ -34,7 +34,7 @@ TEST(SessionParking, EndsExactlyAtUntil) {
     Date until = at("2026-12-17T09:00:00Z");
     SessionParking parking{at("2026-12-17T08:00:00Z"), until};
     EXPECT_TRUE(parking.hides(SessionState::idle(), until - 1ms));
-    EXPECT_TRUE(parking.hides(SessionState::idle(), until - 1ns));
+    EXPECT_TRUE(parking.hides(SessionState::idle(), until - 1us));
     EXPECT_FALSE(parking.hides(SessionState::idle(), until));
     EXPECT_FALSE(parking.hides(SessionState::idle(), until + 1s));
 

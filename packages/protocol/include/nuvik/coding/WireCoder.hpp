@@ -93,7 +93,12 @@ template <class T> void encodeValue(Json& out, const T& value, CodingPath& path)
         else out = static_cast<std::uint64_t>(value);
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!std::isfinite(value)) failEncoding(path, "Unable to encode a number that is not finite.");
-        out = static_cast<double>(value);
+        // Whole numbers are written without a fraction ("11", not "11.0"), as
+        // peers write them, so digests over encoded records agree.
+        if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
+            out = static_cast<std::int64_t>(value);
+        else
+            out = static_cast<double>(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (isValidUTF8(value)) out = value;
         else out = validUTF8(value);

@@ -12,13 +12,17 @@
 namespace nuvik {
 
 // An instant, kept at full precision in memory; the wire carries whole seconds.
-using Date = std::chrono::sys_time<std::chrono::nanoseconds>;
+using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
 namespace DateCoding {
 // "2026-12-17T08:20:05Z": UTC, whole seconds (floored).
 std::string format(Date date);
-// Accepts the written form, plus fractional seconds and numeric offsets.
+// The wire form, also with a numeric offset in place of "Z". Fractional
+// seconds are refused: the wire never carries them, and accepting them would
+// let a decoded value differ from what encoding it gives back.
 std::optional<Date> parse(std::string_view text);
+// Also accepts fractional seconds, for dates in other tools' files.
+std::optional<Date> parseLenient(std::string_view text);
 }  // namespace DateCoding
 
 struct UUID {

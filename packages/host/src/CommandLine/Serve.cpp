@@ -1,0 +1,185 @@
+#include "CommandLine/Serve.hpp"
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/core/demangle.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include "CommandLine/NuvikCommandLine.hpp"
+#include "Config/HostConfig.hpp"
+#include "CrashReporting/HostCrashReporter.hpp"
+#include "Config/HostPortRecord.hpp"
+#include "Runtime/HostRuntime.hpp"
+#include "Serve/Completion.hpp"
+#include "Serve/RestartSignal.hpp"
+#include "Serve/ServerListeners.hpp"
+#include "Serve/ServeShutdown.hpp"
+#include "Server/LoopbackServer.hpp"
+
+namespace nuvik::host::NuvikCommandLine {
+namespace asio = boost::asio;
+
+namespace {
+
+// The port to listen on: the option, else the configured port; 0 comes back
+// on the previous run's port while that port is free.
+void settlePort(HostConfig& config, const CommandCase::Serve& options) {
+    int port = options.port.value_or(config.port);
+    config.fallsBackToAnyPort = false;
+    config.port = port;
+    if (port != 0 || options.fixtures) return;
+    auto record = HostPortRecord::read(config.dataDirectory);
+    if (record && HostPortRecord::loopbackPortIsFree(record->port)) {
+        config.port = record->port;
+        config.fallsBackToAnyPort = true;
+    }
+}
+
+// The io threads of the host; joined when the command ends.
+class IoThreads {
+public:
+    explicit IoThreads(asio::io_context& io, int count) : io_(io), guard_(asio::make_work_guard(io)) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back([&io] { io.run(); });
+    }
+    ~IoThreads() {
+        guard_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    asio::io_context& io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+bool runsUnderLaunchd(const Environment& environment) {
+    auto it = environment.find("XPC_SERVICE_NAME");
+    return it != environment.end() && it->second == launchdLabel;
+}
+
+std::function<void()> restartHandler(std::shared_ptr<RestartSignal> restart, bool fixtures,
+                                     const Environment& environment) {
+    if (!fixtures && !runsUnderLaunchd(environment)) return {};
+    return [restart] { restart->fire(); };
+}
+
+void exitOnRestart(asio::any_io_executor executor, std::shared_ptr<RestartSignal> restart,
+                   std::shared_ptr<HostRuntime> runtime, int code, std::function<void(int)> exit) {
+    asio::co_spawn(
+        executor,
+        [restart, runtime, code, exit]() -> asio::awaitable<void> {
+            auto fired = restart->wait();
+            co_await std::move(fired);
+            auto shuttingDown = runtime->shutdown();
+            co_await std::move(shuttingDown);
+            // As on a signal: no hook socket left behind, no audit line lost.
+            if (runtime->services.server) runtime->services.server->listeners().stop();
+            if (runtime->services.audit) runtime->services.audit->settle(std::chrono::milliseconds(500));
+            exit(code);
+        },
+        asio::detached);
+}
+
+std::expected<void, std::string> serve(const CommandCase::Serve& options) {
+    if (options.fixtures) return std::unexpected(std::string("fixture mode is not available in this build yet"));
+
+    auto loaded = HostConfig::load(PlatformProcess::environment(), LocalHostNames::system());
+    if (!loaded) return std::unexpected(loaded.error().message);
+    HostConfig config = std::move(*loaded);
+    settlePort(config, options);
+    if (options.push) config.pushEnabled = true;
+    const bool keeperOnly = (config.rezoze && config.rezoze->only) || config.isolatedZmx;
+    if (config.pushEnabled && !keeperOnly)
+        printError("push: push notifications are not available in this build yet; push stays off");
+
+    asio::io_context io;
+    HostRuntime::Services services;
+    services.server = std::make_shared<LoopbackServer>(io.get_executor());
+    auto made = HostRuntime::make(config, std::move(services), io.get_executor());
+    if (!made) return std::unexpected(made.error().message);
+    auto runtime = std::make_shared<HostRuntime>(std::move(*made));
+
+    IoThreads threads(io, 2);
+
+    auto runEnded = std::make_shared<Completion>();
+    const auto directory = config.dataDirectory;
+    HostServer::OnRunning onRunning = [directory](int port) -> asio::awaitable<void> {
+        // A port record that cannot be written only costs the next start its port.
+        (void)HostPortRecord::write(port, static_cast<std::int32_t>(::getpid()), directory);
+        printError(fmt::format("nuvik-host 0.0.1 listening on http://127.0.0.1:{}", port));
+        co_return;
+    };
+    auto runTask = asio::co_spawn(
+        io, [runtime, onRunning, runEnded]() -> asio::awaitable<void> {
+            try {
+                auto running = runtime->run(onRunning);
+                co_await std::move(running);
+            } catch (...) {
+                runEnded->complete();
+                throw;
+            }
+            runEnded->complete();
+        },
+        asio::use_future);
+
+    // Nothing offers a restart until the live settings service exists; the
+    // task waits all the same, so the order of the stops is in place.
+    auto restart = std::make_shared<RestartSignal>();
+    exitOnRestart(io.get_executor(), restart, runtime, 0, ServeShutdown::processExit);
+
+    auto shutdown = std::make_shared<ServeShutdown>(io.get_executor(), std::chrono::milliseconds(5000),
+                                                    std::chrono::milliseconds(500), printError);
+    auto audit = runtime->services.audit;
+    auto sources = shutdown->trap(
+        {SIGINT, SIGTERM},
+        [audit] {
+            if (audit) audit->settle(std::chrono::milliseconds(500));
+        },
+        [runtime, runEnded]() -> asio::awaitable<void> {
+            auto stopping = runtime->stop();
+            co_await std::move(stopping);
+            AsyncAction runTaskEnds = [runEnded]() { return runEnded->wait(); };
+            auto bounded = finishes(std::chrono::seconds(1), std::move(runTaskEnds));
+            co_await std::move(bounded);
+        });
+
+    std::expected<void, std::string> result;
+    std::string errorType;
+    bool cancelled = false;
+    try {
+        runTask.get();
+    } catch (const boost::system::system_error& e) {
+        cancelled = e.code() == asio::error::operation_aborted;
+        errorType = boost::core::demangle(typeid(e).name());
+        result = std::unexpected(std::string(e.what()));
+    } catch (const std::exception& e) {
+        errorType = boost::core::demangle(typeid(e).name());
+        result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        errorType = "unknown";
+        result = std::unexpected(std::string("the host stopped with an unknown error"));
+    }
+    shutdown->awaitExitIfStopping();
+    ServeShutdown::cancel(sources);
+    if (!result && !cancelled) {
+        // The report never replaces the failure itself.
+        auto reporter = HostCrashReporter::configured(config, options.fixtures, PlatformProcess::environment(), false);
+        reporter.captureError(errorType, result.error(), "serve", "fatal");
+    }
+    return result;
+}
+
+}  // namespace nuvik::host::NuvikCommandLine

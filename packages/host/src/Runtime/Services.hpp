@@ -1,0 +1,107 @@
+#pragma once
+// What the runtime uses of each service it composes. Each service guards its
+// own state; these are the operations the start-up and the stops call.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace nuvik::host {
+
+class ServerListeners;
+class OpenSockets;
+
+class SessionRegistry;
+class PullRequestProvider {
+public:
+    virtual ~PullRequestProvider() = default;
+};
+
+class SessionRegistry {
+public:
+    virtual ~SessionRegistry() = default;
+    virtual boost::asio::awaitable<void> use(std::shared_ptr<PullRequestProvider> pullRequests) = 0;
+    virtual boost::asio::awaitable<void> start() = 0;
+    virtual boost::asio::awaitable<void> stop() = 0;
+};
+
+class DeviceStore {
+public:
+    virtual ~DeviceStore() = default;
+    // Throws when the devices file cannot be read or decoded.
+    virtual boost::asio::awaitable<void> recoverPreviewKeys() = 0;
+};
+
+class AuditLog {
+public:
+    virtual ~AuditLog() = default;
+    // Waits until the writes queued so far are done, at most `within`.
+    virtual bool settle(std::chrono::milliseconds within) = 0;
+};
+
+class PermissionBroker {
+public:
+    virtual ~PermissionBroker() = default;
+    // Answers every held request with the shut-down outcome, in order.
+    virtual boost::asio::awaitable<void> shutdown() = 0;
+};
+
+// A service that follows the registry once started.
+class RegistryFollower {
+public:
+    virtual ~RegistryFollower() = default;
+    virtual boost::asio::awaitable<void> start(std::shared_ptr<SessionRegistry> registry) = 0;
+    virtual boost::asio::awaitable<void> stop() = 0;
+};
+
+using KeepAwakeController = RegistryFollower;  // stop() is its shutdown
+using PushNotifier = RegistryFollower;
+using TodayTracker = RegistryFollower;
+using AutomationScheduler = RegistryFollower;  // stop() is its shutdown
+
+// A poller with a start and a stop.
+class Poller {
+public:
+    virtual ~Poller() = default;
+    virtual boost::asio::awaitable<void> start() = 0;
+    virtual boost::asio::awaitable<void> stop() = 0;
+};
+
+using EarningsSource = Poller;
+using RepoCatalogSource = Poller;
+
+class HostStatusSource : public Poller {
+public:
+    virtual boost::asio::awaitable<void> setHostName(std::string name, std::string ifStill) = 0;
+};
+
+class UsageLimitsSource : public Poller {
+public:
+    // Called with nothing here: the reading travels through the notifier.
+    virtual void setNeedsActivePolling(std::function<boost::asio::awaitable<bool>()> check) = 0;
+    virtual void setOnReading(std::function<boost::asio::awaitable<void>()> action) = 0;
+};
+
+class AttachmentStore {
+public:
+    virtual ~AttachmentStore() = default;
+    // Removes attachments older than the retention; the number removed.
+    virtual boost::asio::awaitable<int> purge() = 0;
+};
+
+class HostServer {
+public:
+    using OnRunning = std::function<boost::asio::awaitable<void>(int port)>;
+    virtual ~HostServer() = default;
+    // Binds on 127.0.0.1 (0: the system chooses), calls onRunning once
+    // listening, returns when serving ends; throws when binding fails.
+    virtual boost::asio::awaitable<void> serve(int port, OnRunning onRunning) = 0;
+    virtual ServerListeners& listeners() = 0;
+    virtual OpenSockets& sockets() = 0;
+    virtual std::shared_ptr<AutomationScheduler> automations() = 0;
+};
+
+}  // namespace nuvik::host
