@@ -155,8 +155,11 @@ asio::awaitable<void> HostRuntime::run(HostServer::OnRunning onRunning) {
     co_await std::move(retry);
 }
 
-asio::awaitable<void> HostRuntime::stop() {
-    auto& s = services;
+namespace {
+
+// Both stops begin here: no automation run starts and no keep-awake hold
+// lasts once the host has decided to stop.
+asio::awaitable<void> stopAutomationsAndKeepAwake(HostRuntime::Services& s) {
     if (s.server)
         if (auto automations = s.server->automations()) {
             auto op = automations->stop();
@@ -164,6 +167,16 @@ asio::awaitable<void> HostRuntime::stop() {
         }
     if (s.keepAwake) {
         auto op = s.keepAwake->stop();
+        co_await std::move(op);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> HostRuntime::stop() {
+    auto& s = services;
+    {
+        auto op = stopAutomationsAndKeepAwake(s);
         co_await std::move(op);
     }
     if (s.server) s.server->listeners().stop();
@@ -179,13 +192,8 @@ asio::awaitable<void> HostRuntime::stop() {
 
 asio::awaitable<void> HostRuntime::shutdown() {
     auto& s = services;
-    if (s.server)
-        if (auto automations = s.server->automations()) {
-            auto op = automations->stop();
-            co_await std::move(op);
-        }
-    if (s.keepAwake) {
-        auto op = s.keepAwake->stop();
+    {
+        auto op = stopAutomationsAndKeepAwake(s);
         co_await std::move(op);
     }
     purgeTask->cancel();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "GiveBack/GiveBackService.hpp"
 #include "History/HistoryService.hpp"
 #include "ProgramStatus/ProgramStatusService.hpp"
 #include "Resume/ResumeService.hpp"
@@ -50,7 +51,7 @@ bool KeeperGiveBack::step(bool) { return false; }
 
 KeeperServices makeKeeperServices() {
     return KeeperServices{makeProgramStatusService(), makeHistoryService(), makeResumeService(),
-                          std::make_unique<KeeperGiveBack>()};
+                          makeGiveBackService()};
 }
 
 }  // namespace nuvik::keeper

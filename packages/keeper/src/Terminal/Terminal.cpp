@@ -1,5 +1,6 @@
 #include "Terminal/Terminal.hpp"
 
+#include "GiveBack/PageArena.hpp"
 #include "Session/KeeperServices.hpp"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ void appendPen(std::string& out, const VTermScreenCell& c) {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::create(int columns, int rows, KeeperHistory& history) {
-    VTerm* vt = vterm_new(rows, columns);
+    VTerm* vt = vterm_new_with_allocator(rows, columns, PageArena::vtermAllocator(), &PageArena::terminal());
     if (!vt) return nullptr;
     return std::unique_ptr<Terminal>(new Terminal(vt, columns, rows, history));
 }

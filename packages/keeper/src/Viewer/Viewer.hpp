@@ -37,7 +37,9 @@ struct Viewer {
     std::size_t expected = 0;
     std::size_t payloadRead = 0;
     std::vector<char> payload = std::vector<char>(kMaxPayload);
-    std::unique_ptr<char[]> out = std::make_unique<char[]>(kBufferSize);
+    // Not cleared: only [start, end) is ever read, and untouched pages of
+    // idle slots cost no memory.
+    std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(kBufferSize);
     std::size_t outStart = 0;
     std::size_t outEnd = 0;
     bool framed = false;       // progressive attach: output goes in 'O' frames

@@ -1,6 +1,6 @@
 #include "nuvik/attachments/Attachments.hpp"
 
-#include "../repos/LenientRawEnum.hpp"
+#include "nuvik/coding/WireCoder.hpp"
 
 namespace nuvik {
 

@@ -11,6 +11,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "../text/IcuUTF8.hpp"
 #include "nuvik/automation/AutomationLimits.hpp"
 #include "nuvik/text/TextForms.hpp"
 #include "nuvik/text/UnicodeText.hpp"
@@ -25,15 +26,8 @@ constexpr std::size_t maxPromptTotalCharacters = 8192;
 constexpr std::size_t maxSlugCharacters = 32;
 constexpr std::size_t maxSuffixCharacters = 8;
 
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUTF8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using text::fromUTF8;
+using text::toUTF8;
 
 struct Replacement {
     std::unique_ptr<icu::RegexPattern> pattern;

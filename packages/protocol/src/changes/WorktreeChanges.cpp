@@ -1,6 +1,6 @@
 #include "nuvik/changes/WorktreeChanges.hpp"
 
-#include "../repos/LenientRawEnum.hpp"
+#include "nuvik/coding/WireCoder.hpp"
 
 namespace nuvik {
 

@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "../text/IcuUTF8.hpp"
 #include "nuvik/text/TextForms.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
@@ -29,15 +30,8 @@ struct Rule {
     icu::UnicodeString replacement;
 };
 
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUTF8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using text::fromUTF8;
+using text::toUTF8;
 
 // Compared with the lower-cased path. On Linux /root, /srv, /mnt, /media and
 // /run hold private data too.

@@ -1,6 +1,6 @@
 #include "nuvik/diff/FileDiff.hpp"
 
-#include "../repos/LenientRawEnum.hpp"
+#include "nuvik/coding/WireCoder.hpp"
 
 namespace nuvik {
 

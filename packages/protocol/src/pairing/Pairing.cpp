@@ -13,13 +13,6 @@ NUVIK_WIRE_RECORD(Hello)
 
 namespace {
 
-std::string lowercasedASCII(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The first item of that name decides; a later one is never tried.
 std::optional<std::string> firstValue(const std::vector<url::QueryItem>& items, std::string_view name) {
     for (const auto& item : items) {
@@ -36,7 +29,7 @@ std::optional<PairingLink> PairingLink::parse(std::string_view text) {
     if (text::graphemeCount(text) > maxLength) return std::nullopt;
     auto components = url::parse(text::trimmedWhiteSpace(text));
     if (!components) return std::nullopt;
-    if (!components->scheme || lowercasedASCII(*components->scheme) != scheme) return std::nullopt;
+    if (!components->scheme || url::asciiLowercased(*components->scheme) != scheme) return std::nullopt;
     if (components->host != "pair") return std::nullopt;
     if (!components->path.empty() && components->path != "/") return std::nullopt;
     auto items = components->queryItems();

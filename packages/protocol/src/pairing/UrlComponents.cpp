@@ -55,6 +55,13 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string percentEncodedQueryValue(std::string_view text) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;

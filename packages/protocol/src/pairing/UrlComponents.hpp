@@ -38,4 +38,8 @@ std::optional<std::string> percentDecoded(std::string_view text);
 // also "&", "=", "+" and "#", so the value reads back unchanged.
 std::string percentEncodedQueryValue(std::string_view text);
 
+// ASCII letters lower-cased and every other byte kept: schemes and host names
+// compare this way, whatever the user's locale.
+std::string asciiLowercased(std::string_view text);
+
 }  // namespace nuvik::url

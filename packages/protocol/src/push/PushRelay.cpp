@@ -16,13 +16,6 @@ NUVIK_WIRE_RAW_ENUM(PushRelaySignatureScope)
 
 namespace {
 
-std::string lowercasedASCII(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool isBase64URLCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -37,9 +30,9 @@ std::optional<std::string> normalized(std::string_view text) {
     if (first == std::string_view::npos) return std::nullopt;
     text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
     auto parts = url::parse(text);
-    if (!parts || !parts->scheme || lowercasedASCII(*parts->scheme) != "https") return std::nullopt;
+    if (!parts || !parts->scheme || url::asciiLowercased(*parts->scheme) != "https") return std::nullopt;
     if (!parts->host) return std::nullopt;
-    std::string host = lowercasedASCII(*parts->host);
+    std::string host = url::asciiLowercased(*parts->host);
     if (host.empty()) return std::nullopt;
     if (parts->user || parts->password || parts->query || parts->fragment) return std::nullopt;
     if (!parts->path.empty() && parts->path != "/") return std::nullopt;

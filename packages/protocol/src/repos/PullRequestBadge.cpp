@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "LenientRawEnum.hpp"
+#include "nuvik/coding/WireCoder.hpp"
 
 namespace nuvik {
 

@@ -1,6 +1,6 @@
 #include "nuvik/repos/RepoCatalog.hpp"
 
-#include "LenientRawEnum.hpp"
+#include "nuvik/coding/WireCoder.hpp"
 
 namespace nuvik {
 

@@ -7,18 +7,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "IcuUTF8.hpp"
+
 namespace nuvik::text {
 namespace {
-
-icu::UnicodeString fromUTF8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUTF8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 bool isASCII(std::string_view text) {
     for (char c : text)

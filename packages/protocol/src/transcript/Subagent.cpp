@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "../repos/LenientRawEnum.hpp"
 #include "nuvik/coding/WireCoder.hpp"
 #include "nuvik/text/TextForms.hpp"
 #include "nuvik/text/UnicodeText.hpp"

@@ -1,26 +1,16 @@
 // Attachment and file-read records, and the refusal carried in a wire error.
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/attachments/Attachments.hpp"
 #include "nuvik/wire/WireError.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
-template <class T> void expectRoundTrip(const T& value, const char* json) {
-    EXPECT_EQ(wire(value), json);
-    auto back = read<T>(json);
-    ASSERT_TRUE(back) << json << ": " << back.error().message();
-    EXPECT_EQ(*back, value);
-}
+using test::wire;
+using test::read;
+using test::expectRoundTrip;
 
 TEST(Attachments, RecordsEncodeUnderTheirFieldNames) {
     expectRoundTrip(AttachmentChunk{"u1", "photo.png", 5, 0, Data::fromString("hello"), true},

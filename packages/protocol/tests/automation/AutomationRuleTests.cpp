@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AutomationTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 
 namespace nuvik::test {
 
@@ -41,8 +41,8 @@ std::string withKey(const std::string& json, const std::string& key, const std::
 }  // namespace
 
 TEST(AutomationRule, EncodesEveryFieldUnderItsName) {
-    EXPECT_EQ(automationWire(sampleRule()), sampleRuleJSON);
-    auto back = automationRead<AutomationRule>(sampleRuleJSON);
+    EXPECT_EQ(wire(sampleRule()), sampleRuleJSON);
+    auto back = read<AutomationRule>(sampleRuleJSON);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, sampleRule());
 }
@@ -51,12 +51,12 @@ TEST(AutomationRule, CustomPromptIsOptionalButOnlyIt) {
     AutomationRule noPrompt = sampleRule();
     noPrompt.customPrompt.reset();
     for (const auto& json : {withKey(sampleRuleJSON, "customPrompt", ""), withKey(sampleRuleJSON, "customPrompt", "null")}) {
-        auto r = automationRead<AutomationRule>(json);
+        auto r = read<AutomationRule>(json);
         ASSERT_TRUE(r) << json;
         EXPECT_EQ(*r, noPrompt);
-        EXPECT_EQ(automationWire(*r).find("customPrompt"), std::string::npos);
+        EXPECT_EQ(wire(*r).find("customPrompt"), std::string::npos);
     }
-    auto empty = automationRead<AutomationRule>(withKey(sampleRuleJSON, "customPrompt", R"("")"));
+    auto empty = read<AutomationRule>(withKey(sampleRuleJSON, "customPrompt", R"("")"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->customPrompt, std::optional<std::string>(""));
 }
@@ -82,7 +82,7 @@ TEST(AutomationRule, NothingIsDefaultedOrRepaired) {
         {"trigger", R"({"intervalMinutes":{"_0":"15"}})", K::typeMismatch, "trigger.intervalMinutes._0"},
     };
     for (const auto& row : rows) {
-        auto r = automationRead<AutomationRule>(withKey(sampleRuleJSON, row.key, row.value));
+        auto r = read<AutomationRule>(withKey(sampleRuleJSON, row.key, row.value));
         ASSERT_FALSE(r) << row.key << " " << row.value;
         EXPECT_EQ(r.error().kind, row.kind) << row.key << ": " << r.error().message();
         EXPECT_EQ(describePath(r.error().codingPath), row.path) << row.key;
@@ -123,12 +123,12 @@ TEST(AutomationRunRecord, EncodesAndOmitsAbsentOptionals) {
     const std::string json =
         R"({"id":"run-1","outcome":"paused_quota_guard","ruleId":"nightly-review","startedAt":"2025-03-01T09:30:00Z",)"
         R"("summary":"Held back at 85% weekly usage.","worktreeBranch":"auto/nightly-20250301-093000"})";
-    EXPECT_EQ(automationWire(sampleRun()), json);
-    auto back = automationRead<AutomationRunRecord>(json);
+    EXPECT_EQ(wire(sampleRun()), json);
+    auto back = read<AutomationRunRecord>(json);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, sampleRun());
 
-    auto bare = automationRead<AutomationRunRecord>(
+    auto bare = read<AutomationRunRecord>(
         R"({"id":"r","ruleId":"x","startedAt":"2025-03-01T09:30:00Z","outcome":"started","summary":"",)"
         R"("sessionId":null})");
     ASSERT_TRUE(bare) << bare.error().message();
@@ -139,19 +139,19 @@ TEST(AutomationRunRecord, EncodesAndOmitsAbsentOptionals) {
 TEST(AutomationRunRecord, RefusesMissingSummaryAndUnknownOutcome) {
     const std::string base =
         R"({"id":"r","ruleId":"x","startedAt":"2025-03-01T09:30:00Z","outcome":"started","summary":"s"})";
-    EXPECT_EQ(automationRead<AutomationRunRecord>(withKey(base, "summary", "")).error().kind,
+    EXPECT_EQ(read<AutomationRunRecord>(withKey(base, "summary", "")).error().kind,
               DecodingError::Kind::keyNotFound);
-    auto outcome = automationRead<AutomationRunRecord>(withKey(base, "outcome", R"("pausedQuotaGuard")"));
+    auto outcome = read<AutomationRunRecord>(withKey(base, "outcome", R"("pausedQuotaGuard")"));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind, DecodingError::Kind::dataCorrupted);
     EXPECT_EQ(describePath(outcome.error().codingPath), "outcome");
-    EXPECT_FALSE(automationRead<AutomationRunRecord>(withKey(base, "startedAt", R"("yesterday")")));
+    EXPECT_FALSE(read<AutomationRunRecord>(withKey(base, "startedAt", R"("yesterday")")));
 }
 
 TEST(AutomationRunRecord, FractionalSecondsDoNotSurviveTheWire) {
     AutomationRunRecord run = sampleRun();
     run.startedAt += std::chrono::milliseconds(250);
-    auto back = automationRead<AutomationRunRecord>(automationWire(run));
+    auto back = read<AutomationRunRecord>(wire(run));
     ASSERT_TRUE(back);
     EXPECT_NE(*back, run);
     EXPECT_EQ(*back, sampleRun());

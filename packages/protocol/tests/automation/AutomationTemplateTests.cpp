@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AutomationTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 
 namespace nuvik::test {
 
@@ -29,8 +29,8 @@ TEST(AutomationTemplate, CasesRawValuesAndTextsInDeclaredOrder) {
         EXPECT_EQ(fromRawValue<AutomationTemplate>(row.raw), row.value);
         EXPECT_EQ(title(row.value), row.title);
         EXPECT_EQ(summary(row.value), row.summary);
-        EXPECT_EQ(automationWire(row.value), "\"" + std::string(row.raw) + "\"");
-        EXPECT_EQ(automationRead<AutomationTemplate>("\"" + std::string(row.raw) + "\""), row.value);
+        EXPECT_EQ(wire(row.value), "\"" + std::string(row.raw) + "\"");
+        EXPECT_EQ(read<AutomationTemplate>("\"" + std::string(row.raw) + "\""), row.value);
     }
 }
 
@@ -51,8 +51,8 @@ TEST(AutomationTemplate, OnlyExactRawTextsAreTemplates) {
     for (std::string_view text : {"PrReview", "prreview", " prReview", "prReview ", "", "Custom"})
         EXPECT_EQ(fromRawValue<AutomationTemplate>(text), std::nullopt) << text;
     for (std::string_view json : {R"("DailyDigest")", R"(" custom")", "1", "null", R"(["custom"])"})
-        EXPECT_FALSE(automationRead<AutomationTemplate>(json)) << json;
-    auto wrong = automationRead<AutomationTemplate>(R"("daily")");
+        EXPECT_FALSE(read<AutomationTemplate>(json)) << json;
+    auto wrong = read<AutomationTemplate>(R"("daily")");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().kind, DecodingError::Kind::dataCorrupted);
 }

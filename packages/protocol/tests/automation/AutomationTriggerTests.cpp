@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "AutomationTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 
 namespace nuvik::test {
 
@@ -19,23 +19,23 @@ TEST(AutomationTrigger, EachCaseHasItsOneKeyJSONForm) {
         {AutomationTriggerCiFailure{"/src/app"}, R"({"ciFailure":{"repoPath":"/src/app"}})"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(automationWire(row.trigger), row.json);
-        auto back = automationRead<AutomationTrigger>(row.json);
+        EXPECT_EQ(wire(row.trigger), row.json);
+        auto back = read<AutomationTrigger>(row.json);
         ASSERT_TRUE(back) << row.json << ": " << back.error().message();
         EXPECT_EQ(*back, row.trigger);
     }
 }
 
 TEST(AutomationTrigger, DecodingIgnoresForeignKeysAndAppliesNoRanges) {
-    auto daily = automationRead<AutomationTrigger>(R"({"note":1,"dailyAt":{"hour":30,"minute":-1,"x":true}})");
+    auto daily = read<AutomationTrigger>(R"({"note":1,"dailyAt":{"hour":30,"minute":-1,"x":true}})");
     ASSERT_TRUE(daily) << daily.error().message();
     EXPECT_EQ(*daily, AutomationTrigger(AutomationTriggerDailyAt{30, -1}));
-    EXPECT_EQ(automationWire(*daily), R"({"dailyAt":{"hour":30,"minute":-1}})");
+    EXPECT_EQ(wire(*daily), R"({"dailyAt":{"hour":30,"minute":-1}})");
 
-    auto interval = automationRead<AutomationTrigger>(R"({"intervalMinutes":{"_0":-5}})");
+    auto interval = read<AutomationTrigger>(R"({"intervalMinutes":{"_0":-5}})");
     ASSERT_TRUE(interval);
     EXPECT_EQ(*interval, AutomationTrigger(AutomationTriggerIntervalMinutes{-5}));
-    auto empty = automationRead<AutomationTrigger>(R"({"ciFailure":{"repoPath":""}})");
+    auto empty = read<AutomationTrigger>(R"({"ciFailure":{"repoPath":""}})");
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, AutomationTrigger(AutomationTriggerCiFailure{""}));
 }
@@ -57,13 +57,8 @@ TEST(AutomationTrigger, MalformedTriggersAreRefused) {
         {R"({"ciFailure":{"repoPath":7}})", K::typeMismatch, "ciFailure.repoPath"},
         {R"("intervalMinutes")", K::typeMismatch, ""},
     };
-    for (const auto& row : rows) {
-        auto r = automationRead<AutomationTrigger>(row.json);
-        ASSERT_FALSE(r) << row.json;
-        EXPECT_EQ(r.error().kind, row.kind) << row.json << ": " << r.error().message();
-        EXPECT_EQ(describePath(r.error().codingPath), row.path) << row.json;
-    }
-    auto none = automationRead<AutomationTrigger>("{}");
+    for (const auto& row : rows) expectDecodeFailure<AutomationTrigger>(row.json, row.kind, row.path);
+    auto none = read<AutomationTrigger>("{}");
     EXPECT_EQ(none.error().debugDescription, "Invalid number of keys found, expected one.");
 }
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "AutomationTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 
 namespace nuvik::test {
 
@@ -41,13 +41,13 @@ TEST(AutomationsSnapshot, EncodesListsFlagAndKnownPercentage) {
              R"(],"weeklyPercentUsed":0})"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(automationWire(row.snapshot), row.json);
-        auto back = automationRead<AutomationsSnapshot>(row.json);
+        EXPECT_EQ(wire(row.snapshot), row.json);
+        auto back = read<AutomationsSnapshot>(row.json);
         ASSERT_TRUE(back) << back.error().message();
         EXPECT_EQ(*back, row.snapshot);
     }
     auto nullPercent =
-        automationRead<AutomationsSnapshot>(R"({"quotaGuardPaused":false,"recentRuns":[],"rules":[],"weeklyPercentUsed":null})");
+        read<AutomationsSnapshot>(R"({"quotaGuardPaused":false,"recentRuns":[],"rules":[],"weeklyPercentUsed":null})");
     ASSERT_TRUE(nullPercent);
     EXPECT_EQ(nullPercent->weeklyPercentUsed, std::nullopt);
 }
@@ -66,7 +66,7 @@ TEST(AutomationsSnapshot, OneBadElementOrMissingListFailsTheWhole) {
         {R"({"quotaGuardPaused":false,"recentRuns":[],"rules":[],"weeklyPercentUsed":"50"})", "weeklyPercentUsed"},
     };
     for (const auto& row : rows) {
-        auto r = automationRead<AutomationsSnapshot>(row.json);
+        auto r = read<AutomationsSnapshot>(row.json);
         ASSERT_FALSE(r) << row.json;
         EXPECT_EQ(describePath(r.error().codingPath), row.path) << r.error().message();
     }
@@ -77,16 +77,16 @@ TEST(AutomationsSnapshot, RepliesCarryItemAndSnapshot) {
     const std::string snapshotJSON = R"({"quotaGuardPaused":false,"recentRuns":[],"rules":[)" + ruleJSON + "]}";
 
     AutomationRuleUpsertResponse upsert{rule("a"), snapshot};
-    EXPECT_EQ(automationWire(upsert), R"({"rule":)" + ruleJSON + R"(,"snapshot":)" + snapshotJSON + "}");
+    EXPECT_EQ(wire(upsert), R"({"rule":)" + ruleJSON + R"(,"snapshot":)" + snapshotJSON + "}");
     AutomationDeleteResponse deleted{"a", snapshot};
-    EXPECT_EQ(automationWire(deleted), R"({"deletedId":"a","snapshot":)" + snapshotJSON + "}");
+    EXPECT_EQ(wire(deleted), R"({"deletedId":"a","snapshot":)" + snapshotJSON + "}");
     AutomationRunResponse ran{run(), snapshot};
-    EXPECT_EQ(automationWire(ran), R"({"record":)" + runJSON + R"(,"snapshot":)" + snapshotJSON + "}");
+    EXPECT_EQ(wire(ran), R"({"record":)" + runJSON + R"(,"snapshot":)" + snapshotJSON + "}");
 
-    EXPECT_EQ(automationRead<AutomationRuleUpsertResponse>(automationWire(upsert)), upsert);
-    EXPECT_EQ(automationRead<AutomationDeleteResponse>(automationWire(deleted)), deleted);
-    EXPECT_EQ(automationRead<AutomationRunResponse>(automationWire(ran)), ran);
-    EXPECT_FALSE(automationRead<AutomationDeleteResponse>(R"({"deletedId":"a"})"));
+    EXPECT_EQ(read<AutomationRuleUpsertResponse>(wire(upsert)), upsert);
+    EXPECT_EQ(read<AutomationDeleteResponse>(wire(deleted)), deleted);
+    EXPECT_EQ(read<AutomationRunResponse>(wire(ran)), ran);
+    EXPECT_FALSE(read<AutomationDeleteResponse>(R"({"deletedId":"a"})"));
 
     AutomationRuleUpsertResponse other = upsert;
     other.snapshot.weeklyPercentUsed = 10;
@@ -94,12 +94,12 @@ TEST(AutomationsSnapshot, RepliesCarryItemAndSnapshot) {
 }
 
 TEST(AutomationToggleRequest, EnabledMustBeATruthValue) {
-    EXPECT_EQ(automationWire(AutomationToggleRequest{true}), R"({"enabled":true})");
-    auto off = automationRead<AutomationToggleRequest>(R"({"enabled":false})");
+    EXPECT_EQ(wire(AutomationToggleRequest{true}), R"({"enabled":true})");
+    auto off = read<AutomationToggleRequest>(R"({"enabled":false})");
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->enabled);
-    EXPECT_EQ(automationRead<AutomationToggleRequest>("{}").error().kind, DecodingError::Kind::keyNotFound);
-    EXPECT_EQ(automationRead<AutomationToggleRequest>(R"({"enabled":"false"})").error().kind,
+    EXPECT_EQ(read<AutomationToggleRequest>("{}").error().kind, DecodingError::Kind::keyNotFound);
+    EXPECT_EQ(read<AutomationToggleRequest>(R"({"enabled":"false"})").error().kind,
               DecodingError::Kind::typeMismatch);
 }
 

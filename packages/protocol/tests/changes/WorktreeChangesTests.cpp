@@ -3,19 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/changes/WorktreeChanges.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::wire;
+using test::read;
 
 Date at(const char* text) { return DateCoding::parse(text).value(); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/coding/WireCoder.hpp"
 
 namespace nuvik::test {
@@ -76,15 +77,6 @@ struct State : std::variant<StateWorking, StateIdle, StateDone, StateNeedsYou, S
 };
 NUVIK_WIRE_CODABLE(State);
 NUVIK_WIRE_ENVELOPE(State)
-
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
 
 Sample makeSample() {
     Sample s;

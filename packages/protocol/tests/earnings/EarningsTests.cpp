@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/earnings/Earnings.hpp"
 
 namespace nuvik::test {
@@ -31,13 +31,13 @@ Earnings::Client client(std::string currency, double amount = 100.5, double hour
 }
 
 TEST(Earnings, WireForms) {
-    auto bare = fromWire<Earnings>(requiredOnly);
+    auto bare = read<Earnings>(requiredOnly);
     ASSERT_TRUE(bare) << bare.error().message();
     EXPECT_EQ(*bare, base());
-    EXPECT_EQ(wireText(base()), requiredOnly);
+    EXPECT_EQ(wire(base()), requiredOnly);
     std::string nullClients = requiredOnly;
     nullClients.insert(1, R"("perClient":null,)");
-    EXPECT_EQ(fromWire<Earnings>(nullClients), base());
+    EXPECT_EQ(read<Earnings>(nullClients), base());
 
     auto full = base();
     full.perClient = std::vector<Earnings::Client>{{"Acme", 800.5, "NOK", 2.5, 320.5}};
@@ -46,7 +46,7 @@ TEST(Earnings, WireForms) {
     full.perRepo = Earnings::Repositories{{{"api", 2.5, {{"NOK", 800.5}, {"EUR", 70.5}}}}, {}};
     full.activeRepos = std::vector<Earnings::ActiveRepo>{{"api", "Acme", "NOK", 320.5}};
     full.unavailablePeriods = std::vector<Earnings::Period>{Earnings::Period::week, Earnings::Period::month};
-    auto text = wireText(full);
+    auto text = wire(full);
     EXPECT_EQ(text,
               R"({"activeRepoCount":3,"activeRepos":[{"clientName":"Acme","currency":"NOK","hourlyRate":320.5,"name":"api"}],)"
               R"("asOf":"2026-12-17T12:00:00Z","currency":"NOK","currentHourlyRate":950.5,"daemonReachable":true,)"
@@ -54,7 +54,7 @@ TEST(Earnings, WireForms) {
               R"("perClient":[{"amount":800.5,"currency":"NOK","currentHourlyRate":320.5,"hours":2.5,"name":"Acme"}],)"
               R"("perRepo":{"today":[{"amounts":{"EUR":70.5,"NOK":800.5},"hours":2.5,"name":"api"}],"week":[]},)"
               R"("todayAmount":1200.5,"unavailablePeriods":["week","month"],"weekAmount":5000.75})");
-    EXPECT_EQ(fromWire<Earnings>(text), full);
+    EXPECT_EQ(read<Earnings>(text), full);
 
     auto later = base();
     later.asOf += std::chrono::seconds(1);
@@ -62,10 +62,10 @@ TEST(Earnings, WireForms) {
 
     std::string badPeriod = requiredOnly;
     badPeriod.insert(1, R"("unavailablePeriods":["day"],)");
-    EXPECT_FALSE(fromWire<Earnings>(badPeriod));
+    EXPECT_FALSE(read<Earnings>(badPeriod));
     std::string nullRequired = requiredOnly;
     nullRequired.replace(nullRequired.find(R"("currency":"NOK")"), 16, R"("currency":null)");
-    EXPECT_FALSE(fromWire<Earnings>(nullRequired));
+    EXPECT_FALSE(read<Earnings>(nullRequired));
 }
 
 TEST(Earnings, CurrencyRule) {

@@ -1,19 +1,14 @@
 // Port-forward records and the validation of a tunnel's target.
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/forwards/PortForward.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::wire;
+using test::read;
 
 std::string repeat(std::string_view piece, std::size_t n) {
     std::string s;

@@ -5,6 +5,7 @@
 // hold simple values; their own coding is tested beside them.
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/frames/ClientFrame.hpp"
 #include "nuvik/frames/ServerFrame.hpp"
 
@@ -157,12 +158,8 @@ template <class Frame> void checkRows(std::span<const FrameRow> rows) {
     }
 }
 
-template <class Frame> std::expected<Frame, DecodingError> decode(std::string_view text) {
-    return WireCoding::decoder().decode<Frame>(text);
-}
-template <class Frame> std::string encode(const Frame& frame) {
-    return WireCoding::wireEncoder().encode(frame).value_or("<failed>");
-}
+using test::read;
+using test::wire;
 
 TEST(ClientFrame, EveryCaseDecodesFromItsWireTextAndEncodesBackExactly) {
     checkRows<ClientFrame>(clientRows);
@@ -175,34 +172,34 @@ TEST(ServerFrame, EveryCaseDecodesFromItsWireTextAndEncodesBackExactly) {
 }
 
 TEST(ClientFrame, ExamplesBuildTheExactText) {
-    EXPECT_EQ(encode(ClientFrame{clientframe::sendText{"r1", "s1", "hello"}}),
+    EXPECT_EQ(wire(ClientFrame{clientframe::sendText{"r1", "s1", "hello"}}),
               R"({"sendText":{"requestId":"r1","sessionId":"s1","text":"hello"}})");
-    EXPECT_EQ(encode(ClientFrame{clientframe::ping{42}}), R"({"ping":{"nonce":42}})");
-    EXPECT_EQ(encode(ClientFrame{clientframe::viewing{}}), R"({"viewing":{}})");
-    EXPECT_EQ(encode(ClientFrame{clientframe::commit{"r", "s", "m", {}, false}}),
+    EXPECT_EQ(wire(ClientFrame{clientframe::ping{42}}), R"({"ping":{"nonce":42}})");
+    EXPECT_EQ(wire(ClientFrame{clientframe::viewing{}}), R"({"viewing":{}})");
+    EXPECT_EQ(wire(ClientFrame{clientframe::commit{"r", "s", "m", {}, false}}),
               R"({"commit":{"confirmDefaultBranch":false,"message":"m","paths":[],"requestId":"r","sessionId":"s"}})");
-    EXPECT_EQ(encode(ClientFrame{clientframe::readTranscriptPage{"r", "s", std::nullopt}}),
+    EXPECT_EQ(wire(ClientFrame{clientframe::readTranscriptPage{"r", "s", std::nullopt}}),
               R"({"readTranscriptPage":{"requestId":"r","sessionId":"s"}})");
 }
 
 TEST(ClientFrame, DecodesOptionalAndExtraMembersAsThePartSays) {
-    auto viewing = decode<ClientFrame>(R"({"viewing":{"sessionId":null,"focusedTerminal":"t"}})");
+    auto viewing = read<ClientFrame>(R"({"viewing":{"sessionId":null,"focusedTerminal":"t"}})");
     ASSERT_TRUE(viewing);
     EXPECT_EQ(*viewing, ClientFrame{(clientframe::viewing{std::nullopt, "t"})});
 
-    auto ping = decode<ClientFrame>(R"({"ping":{"nonce":7},"extra":true})");
+    auto ping = read<ClientFrame>(R"({"ping":{"nonce":7},"extra":true})");
     ASSERT_TRUE(ping);
     EXPECT_EQ(*ping, ClientFrame{clientframe::ping{7}});
 
-    auto sendText = decode<ClientFrame>(R"({"sendText":{"requestId":"r","sessionId":"s","text":"t","extra":1}})");
+    auto sendText = read<ClientFrame>(R"({"sendText":{"requestId":"r","sessionId":"s","text":"t","extra":1}})");
     ASSERT_TRUE(sendText);
-    EXPECT_EQ(encode(*sendText), R"({"sendText":{"requestId":"r","sessionId":"s","text":"t"}})");
+    EXPECT_EQ(wire(*sendText), R"({"sendText":{"requestId":"r","sessionId":"s","text":"t"}})");
 
-    auto maxNonce = decode<ClientFrame>(R"({"ping":{"nonce":18446744073709551615}})");
+    auto maxNonce = read<ClientFrame>(R"({"ping":{"nonce":18446744073709551615}})");
     ASSERT_TRUE(maxNonce);
     EXPECT_EQ(std::get<clientframe::ping>(*maxNonce).nonce, 18446744073709551615ull);
 
-    auto hello = decode<ClientFrame>(R"({"hello":{"_0":{"protocolVersion":1,"deviceId":"d"}}})");
+    auto hello = read<ClientFrame>(R"({"hello":{"_0":{"protocolVersion":1,"deviceId":"d"}}})");
     ASSERT_TRUE(hello);
     EXPECT_EQ(std::get<clientframe::hello>(*hello)._0.deviceId, "d");
 }
@@ -232,11 +229,11 @@ TEST(ClientFrame, RefusesWhatThePartRefuses) {
         {R"([])", K::typeMismatch},
     };
     for (const auto& c : cases) {
-        auto r = decode<ClientFrame>(c.json);
+        auto r = read<ClientFrame>(c.json);
         ASSERT_FALSE(r) << c.json;
         EXPECT_EQ(r.error().kind, c.kind) << c.json << ": " << r.error().message();
     }
-    auto twoKeys = decode<ClientFrame>(R"({"ping":{"nonce":1},"unsubscribe":{"sessionId":"a"}})");
+    auto twoKeys = read<ClientFrame>(R"({"ping":{"nonce":1},"unsubscribe":{"sessionId":"a"}})");
     EXPECT_EQ(twoKeys.error().debugDescription, "Invalid number of keys found, expected one.");
 }
 
@@ -255,12 +252,12 @@ TEST(ClientFrame, RequestIdComesFromTheFrameOrTheUndecodableText) {
 }
 
 TEST(ServerFrame, DecodesOptionalFieldsAndRefusesMissingRequiredOnes) {
-    auto written = decode<ServerFrame>(R"({"writeResult":{"requestId":"r","error":null}})");
+    auto written = read<ServerFrame>(R"({"writeResult":{"requestId":"r","error":null}})");
     ASSERT_TRUE(written);
-    EXPECT_EQ(encode(*written), R"({"writeResult":{"requestId":"r"}})");
-    EXPECT_TRUE(decode<ServerFrame>(R"({"pullRequestDetails":{"requestId":"r","sessionId":"s"}})"));
-    EXPECT_TRUE(decode<ServerFrame>(R"({"terminalHistory":{"requestId":"r","sessionId":"s"}})"));
-    auto models = decode<ServerFrame>(R"({"localModels":{"_0":[]}})");
+    EXPECT_EQ(wire(*written), R"({"writeResult":{"requestId":"r"}})");
+    EXPECT_TRUE(read<ServerFrame>(R"({"pullRequestDetails":{"requestId":"r","sessionId":"s"}})"));
+    EXPECT_TRUE(read<ServerFrame>(R"({"terminalHistory":{"requestId":"r","sessionId":"s"}})"));
+    auto models = read<ServerFrame>(R"({"localModels":{"_0":[]}})");
     ASSERT_TRUE(models);
     EXPECT_TRUE(std::get<serverframe::localModels>(*models)._0.empty());
 
@@ -281,19 +278,19 @@ TEST(ServerFrame, DecodesOptionalFieldsAndRefusesMissingRequiredOnes) {
         {R"({"earningsUnsupported":{"apiVersion":"2"}})", K::typeMismatch},
     };
     for (const auto& c : cases) {
-        auto r = decode<ServerFrame>(c.json);
+        auto r = read<ServerFrame>(c.json);
         ASSERT_FALSE(r) << c.json;
         EXPECT_EQ(r.error().kind, c.kind) << c.json << ": " << r.error().message();
     }
-    auto extra = decode<ServerFrame>(R"({"pong":{"nonce":1},"extra":true})");
+    auto extra = read<ServerFrame>(R"({"pong":{"nonce":1},"extra":true})");
     ASSERT_TRUE(extra);
 }
 
 TEST(ServerFrame, ExamplesAndSequenceNumbers) {
-    EXPECT_EQ(encode(ServerFrame{serverframe::pong{42}}), R"({"pong":{"nonce":42}})");
-    EXPECT_EQ(encode(ServerFrame{serverframe::sessionRemoved{1042, "a1"}}), R"({"sessionRemoved":{"id":"a1","seq":1042}})");
-    EXPECT_EQ(encode(ServerFrame{serverframe::writeResult{"r7", std::nullopt}}), R"({"writeResult":{"requestId":"r7"}})");
-    EXPECT_EQ(encode(ServerFrame{serverframe::localModels{}}), R"({"localModels":{"_0":[]}})");
+    EXPECT_EQ(wire(ServerFrame{serverframe::pong{42}}), R"({"pong":{"nonce":42}})");
+    EXPECT_EQ(wire(ServerFrame{serverframe::sessionRemoved{1042, "a1"}}), R"({"sessionRemoved":{"id":"a1","seq":1042}})");
+    EXPECT_EQ(wire(ServerFrame{serverframe::writeResult{"r7", std::nullopt}}), R"({"writeResult":{"requestId":"r7"}})");
+    EXPECT_EQ(wire(ServerFrame{serverframe::localModels{}}), R"({"localModels":{"_0":[]}})");
 
     EXPECT_EQ((ServerFrame{serverframe::snapshot{0, {}}}.seq()), 0u);
     EXPECT_EQ((ServerFrame{serverframe::sessionRemoved{5, "x"}}.seq()), 5u);

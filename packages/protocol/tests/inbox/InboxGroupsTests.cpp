@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/inbox/InboxGroups.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) { return WireCoding::wireEncoder().encode(v).value_or(""); }
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::wire;
+using test::read;
 
 const UUID kA = UUID::parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value();
 const UUID kB = UUID::parse("7C9E6679-7425-40DE-944B-E07FC1F90AE7").value();

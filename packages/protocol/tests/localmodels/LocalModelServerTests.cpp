@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/localmodels/LocalModelServer.hpp"
 
 namespace nuvik::test {
@@ -58,16 +58,16 @@ TEST(LocalModelServer, WireForms) {
         {{"qwen", State::loaded, 4'000'000'000ull, 3'500'000'000ull, DateCoding::parse("2026-12-17T12:05:00Z")},
          {"phi", State::available, std::nullopt, std::nullopt, std::nullopt}},
         false);
-    auto text = wireText(server);
+    auto text = wire(server);
     EXPECT_EQ(text, R"({"models":[{"expiresAt":"2026-12-17T12:05:00Z","name":"qwen","sizeBytes":4000000000,)"
                     R"("state":"loaded","vramBytes":3500000000},{"name":"phi","state":"available"}],)"
                     R"("provider":"lmStudio","truncated":false})");
-    EXPECT_EQ(fromWire<LocalModelServer>(text), server);
+    EXPECT_EQ(read<LocalModelServer>(text), server);
 
     std::string many = R"({"provider":"ollama","truncated":false,"models":[)";
     for (int i = 0; i < 60; ++i) many += std::string(i ? "," : "") + R"({"name":"same","state":"installed"})";
     many += "]}";
-    auto decoded = fromWire<LocalModelServer>(many);
+    auto decoded = read<LocalModelServer>(many);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->models.size(), 60u) << "decoding does not clean";
 
@@ -76,7 +76,7 @@ TEST(LocalModelServer, WireForms) {
                             R"({"provider":"mlx","models":[{"name":"x","state":"running"}],"truncated":false})",
                             R"({"provider":"mlx","models":[]})",
                             R"({"provider":"mlx","models":[{"name":"x","state":"loaded","sizeBytes":-1}],"truncated":false})"})
-        EXPECT_FALSE(fromWire<LocalModelServer>(bad)) << bad;
+        EXPECT_FALSE(read<LocalModelServer>(bad)) << bad;
 }
 
 }  // namespace

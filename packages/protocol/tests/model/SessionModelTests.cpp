@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/model/SessionModel.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value());
-    return r.value_or("");
-}
+using test::wire;
 
 TEST(SessionModel, JSONFormsMatchTheWire) {
     SessionModel model{"claude-opus-4", "high", DateCoding::parse("2026-12-17T08:20:05Z"),

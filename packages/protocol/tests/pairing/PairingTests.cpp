@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/pairing/Pairing.hpp"
 
 namespace nuvik::test {
 namespace {
 
 TEST(Hello, AbsentFalseAndNullAreKeptApart) {
-    auto minimal = fromWire<Hello>(R"({"deviceId":"dev-1","protocolVersion":1})");
+    auto minimal = read<Hello>(R"({"deviceId":"dev-1","protocolVersion":1})");
     ASSERT_TRUE(minimal);
     EXPECT_EQ(*minimal, Hello::make(1, "dev-1", std::nullopt));
-    EXPECT_EQ(wireText(*minimal), R"({"deviceId":"dev-1","protocolVersion":1})");
+    EXPECT_EQ(wire(*minimal), R"({"deviceId":"dev-1","protocolVersion":1})");
 
-    auto wishes = fromWire<Hello>(
+    auto wishes = read<Hello>(
         R"({"deviceId":"d","protocolVersion":1,"wantsSizeControl":false,"wantsAgentMarks":null,"wantsResources":true,)"
         R"("agentSearchVersion":1,"groupsVersion":2,"terminalWindow":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
         R"("lastSeq":18446744073709551615,"future":"x"})");
@@ -20,7 +20,7 @@ TEST(Hello, AbsentFalseAndNullAreKeptApart) {
     EXPECT_EQ(wishes->wantsSizeControl, false);
     EXPECT_EQ(wishes->wantsAgentMarks, std::nullopt);
     EXPECT_EQ(wishes->lastSeq, 18446744073709551615ull);
-    EXPECT_EQ(wireText(*wishes),
+    EXPECT_EQ(wire(*wishes),
               R"({"agentSearchVersion":1,"deviceId":"d","groupsVersion":2,"lastSeq":18446744073709551615,)"
               R"("protocolVersion":1,"terminalWindow":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
               R"("wantsResources":true,"wantsSizeControl":false})");
@@ -28,23 +28,23 @@ TEST(Hello, AbsentFalseAndNullAreKeptApart) {
     for (const char* bad : {R"({"protocolVersion":1})", R"({"deviceId":"d"})",
                             R"({"deviceId":"d","protocolVersion":"1"})", R"({"deviceId":"d","protocolVersion":1,"lastSeq":-1})",
                             R"({"deviceId":"d","protocolVersion":1,"wantsResources":"yes"})"})
-        EXPECT_FALSE(fromWire<Hello>(bad)) << bad;
+        EXPECT_FALSE(read<Hello>(bad)) << bad;
 }
 
 TEST(PairRecords, WireForms) {
-    auto request = fromWire<PairRequest>(R"({"code":"","deviceName":""})");
+    auto request = read<PairRequest>(R"({"code":"","deviceName":""})");
     ASSERT_TRUE(request) << "empty values are the route's to refuse";
-    EXPECT_FALSE(fromWire<PairRequest>(R"({"code":"ABC"})"));
-    EXPECT_EQ(wireText(PairRequest{"AB-12", "Ana's phone"}), R"({"code":"AB-12","deviceName":"Ana's phone"})");
+    EXPECT_FALSE(read<PairRequest>(R"({"code":"ABC"})"));
+    EXPECT_EQ(wire(PairRequest{"AB-12", "Ana's phone"}), R"({"code":"AB-12","deviceName":"Ana's phone"})");
 
-    auto response = fromWire<PairResponse>(R"({"deviceId":"dev-1","token":"t","hostName":"Studio"})");
+    auto response = read<PairResponse>(R"({"deviceId":"dev-1","token":"t","hostName":"Studio"})");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->pushKey, std::nullopt);
-    EXPECT_EQ(wireText(*response), R"({"deviceId":"dev-1","hostName":"Studio","token":"t"})");
+    EXPECT_EQ(wire(*response), R"({"deviceId":"dev-1","hostName":"Studio","token":"t"})");
     PairResponse withKey{"dev-1", "t", "Studio", PushPreviewKey{"0123456789abcdef", "a2V5"}};
-    EXPECT_EQ(wireText(withKey),
+    EXPECT_EQ(wire(withKey),
               R"({"deviceId":"dev-1","hostName":"Studio","pushKey":{"id":"0123456789abcdef","key":"a2V5"},"token":"t"})");
-    EXPECT_EQ(fromWire<PairResponse>(wireText(withKey)), withKey);
+    EXPECT_EQ(read<PairResponse>(wire(withKey)), withKey);
 }
 
 TEST(PairingLink, TextForm) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/permission/PermissionRequest.hpp"
 
 namespace nuvik::test {
@@ -191,12 +192,7 @@ TEST(PermissionRequest, JsonTable) {
         {R"({"askedAt":"2026-02-03T04:05:06Z","choices":[],"detail":"d","id":"p","kind":"toolUse","summary":"s","tool":"t",)"
          R"("evidenceComplete":"yes"})", K::typeMismatch, "evidenceComplete"},
     };
-    for (const auto& c : refusals) {
-        auto r = WireCoding::decoder().decode<PermissionRequest>(c.json);
-        ASSERT_FALSE(r) << c.json;
-        EXPECT_EQ(r.error().kind, c.kind) << c.json << ": " << r.error().message();
-        EXPECT_EQ(describePath(r.error().codingPath), c.path) << c.json;
-    }
+    for (const auto& c : refusals) expectDecodeFailure<PermissionRequest>(c.json, c.kind, c.path);
 }
 
 TEST(PermissionDecision, JsonTable) {

@@ -2,7 +2,7 @@
 
 #include <list>
 
-#include "PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/push/LiveActivityCounts.hpp"
 
 namespace nuvik::test {
@@ -21,11 +21,11 @@ TEST(LiveActivityCounts, Counting) {
 }
 
 TEST(LiveActivityCounts, WireForms) {
-    EXPECT_EQ(wireText(LiveActivityCounts{2, 3}), R"({"needsYou":3,"working":2})");
-    EXPECT_EQ(fromWire<LiveActivityCounts>(R"({"working":-4,"needsYou":-1})"), (LiveActivityCounts{-4, -1}));
+    EXPECT_EQ(wire(LiveActivityCounts{2, 3}), R"({"needsYou":3,"working":2})");
+    EXPECT_EQ(read<LiveActivityCounts>(R"({"working":-4,"needsYou":-1})"), (LiveActivityCounts{-4, -1}));
     for (const char* bad : {R"({"working":1})", R"({"needsYou":1})", R"({"working":1.5,"needsYou":0})",
                             R"({"working":"1","needsYou":0})"})
-        EXPECT_FALSE(fromWire<LiveActivityCounts>(bad)) << bad;
+        EXPECT_FALSE(read<LiveActivityCounts>(bad)) << bad;
 }
 
 }  // namespace

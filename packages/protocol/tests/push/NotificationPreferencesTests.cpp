@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/push/NotificationPreferences.hpp"
 #include "nuvik/settings/KeepAwakeMode.hpp"
 
@@ -11,7 +11,7 @@ using Prefs = NotificationPreferences;
 using Priority = NotificationDeliveryPriority;
 
 TEST(NotificationPreferences, EnumerationTables) {
-    EXPECT_EQ(wireText(KeepAwakeMode::whileWorking), R"("whileWorking")");
+    EXPECT_EQ(wire(KeepAwakeMode::whileWorking), R"("whileWorking")");
     EXPECT_EQ(title(KeepAwakeMode::whileWorking), "While Working");
     EXPECT_EQ(detailText(KeepAwakeMode::off), "Allow normal macOS sleep.");
     EXPECT_EQ(detailText(KeepAwakeMode::always),
@@ -30,13 +30,13 @@ TEST(NotificationPreferences, EnumerationTables) {
 }
 
 TEST(NotificationPreferences, DefaultsOnDecodeAndEncode) {
-    auto empty = fromWire<Prefs>("{}");
+    auto empty = read<Prefs>("{}");
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, Prefs::defaults());
-    EXPECT_EQ(wireText(Prefs::defaults()),
+    EXPECT_EQ(wire(Prefs::defaults()),
               R"({"approvalPriority":"timeSensitive","donePriority":"active","mutedRepoPaths":[],"mutedSessionIds":[],"tier":"all"})");
 
-    auto full = fromWire<Prefs>(
+    auto full = read<Prefs>(
         R"({"tier":"pinnedOnly","approvalPriority":"passive","donePriority":"silent","minimumDoneSeconds":300,)"
         R"("mutedSessionIds":["a"],"mutedRepoPaths":["/r"],"pinnedSessionIds":[],"extra":1})");
     ASSERT_TRUE(full);
@@ -45,7 +45,7 @@ TEST(NotificationPreferences, DefaultsOnDecodeAndEncode) {
 
     for (const char* bad : {R"({"tier":"everything"})", R"({"donePriority":1})", R"({"mutedSessionIds":"a"})",
                             R"({"minimumDoneSeconds":"60"})", "[]"})
-        EXPECT_FALSE(fromWire<Prefs>(bad)) << bad;
+        EXPECT_FALSE(read<Prefs>(bad)) << bad;
 }
 
 TEST(NotificationPreferences, SanitizedCleansLists) {
@@ -59,7 +59,7 @@ TEST(NotificationPreferences, SanitizedCleansLists) {
     EXPECT_EQ(s.mutedSessionIds, (std::vector<std::string>{"s1", std::string(512, 'x'), "s2"}));
     EXPECT_EQ(s.pinnedSessionIds, std::vector<std::string>{});
     EXPECT_EQ(s.minimumDoneSeconds, std::nullopt);
-    EXPECT_EQ(wireText(s).find(R"("pinnedSessionIds":[])") != std::string::npos, true);
+    EXPECT_EQ(wire(s).find(R"("pinnedSessionIds":[])") != std::string::npos, true);
 
     Prefs many;
     for (int i = 0; i < 205; ++i) many.mutedSessionIds.push_back("id" + std::to_string(i % 203));

@@ -107,18 +107,18 @@ TEST(PushActionBinding, RowsThatYieldNothingOrAMessage) {
     auto binding = PushActionBinding::make(message);
     ASSERT_TRUE(binding);
     EXPECT_EQ(binding->answerID(), std::nullopt);
-    EXPECT_EQ(wireText(*binding), R"({"session":")" + PushReference::forSession("s") +
+    EXPECT_EQ(wire(*binding), R"({"session":")" + PushReference::forSession("s") +
                                       R"(","subject":{"message":{"revision":"0F8FAD5B-D9CB-469F-A165-70867728950E"}}})");
     EXPECT_FALSE(PushActionBinding::make(PushActionSource{"s", true, std::nullopt, std::nullopt, true}));
 }
 
 TEST(PushActionBinding, WireForms) {
     auto text = R"({"session":"ab","subject":{"permission":{"digest":"d","id":"hook-1","kind":"reviewQuestion"}}})";
-    auto decoded = fromWire<PushActionBinding>(text);
+    auto decoded = read<PushActionBinding>(text);
     ASSERT_TRUE(decoded) << decoded.error().message();
     EXPECT_EQ(*decoded, (PushActionBinding{"ab", PushActionBindingSubjectPermission{
                                                      "hook-1", "d", PushActionBinding::Kind::reviewQuestion}}));
-    EXPECT_EQ(wireText(*decoded), text);
+    EXPECT_EQ(wire(*decoded), text);
 
     for (const char* bad : {
              R"({"session":"ab","subject":{}})",
@@ -129,7 +129,7 @@ TEST(PushActionBinding, WireForms) {
              R"({"session":"ab","subject":{"message":{}}})",
              R"({"subject":{"message":{"revision":"0F8FAD5B-D9CB-469F-A165-70867728950E"}}})",
          })
-        EXPECT_FALSE(fromWire<PushActionBinding>(bad)) << bad;
+        EXPECT_FALSE(read<PushActionBinding>(bad)) << bad;
 }
 
 }  // namespace

@@ -117,10 +117,10 @@ TEST(PushPreviewKey, DerivedIdentifierAndValidity) {
     };
     for (const auto& c : invalid) EXPECT_FALSE(c.key.isValid()) << c.name;
 
-    auto decoded = fromWire<PushPreviewKey>(R"({"id":"0000000000000000","key":")" + key.key + R"("})");
+    auto decoded = read<PushPreviewKey>(R"({"id":"0000000000000000","key":")" + key.key + R"("})");
     ASSERT_TRUE(decoded) << "a wrong id still decodes";
     EXPECT_FALSE(decoded->isValid());
-    EXPECT_EQ(wireText(key), R"({"id":")" + key.id + R"(","key":")" + key.key + R"("})");
+    EXPECT_EQ(wire(key), R"({"id":")" + key.id + R"(","key":")" + key.key + R"("})");
 }
 
 TEST(PushPreviewKey, DescriptionLeavesTheKeyOut) {
@@ -181,11 +181,11 @@ TEST(PushPreviewContent, CappedKeepsActionAndCodesWithoutNull) {
     auto capped = content.capped();
     EXPECT_EQ(capped.title, std::string(99, 't') + "…");
     EXPECT_EQ(capped.body, "b c");
-    EXPECT_EQ(wireText(PushPreviewContent{"T/1", "B", std::nullopt}), R"({"body":"B","title":"T/1"})");
-    auto decoded = fromWire<PushPreviewContent>(R"({"title":"t","body":"b","action":null})");
+    EXPECT_EQ(wire(PushPreviewContent{"T/1", "B", std::nullopt}), R"({"body":"B","title":"T/1"})");
+    auto decoded = read<PushPreviewContent>(R"({"title":"t","body":"b","action":null})");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->action, std::nullopt);
-    EXPECT_FALSE(fromWire<PushPreviewContent>(R"({"title":"t"})"));
+    EXPECT_FALSE(read<PushPreviewContent>(R"({"title":"t"})"));
 }
 
 PushActionBinding messageBinding() {
@@ -217,7 +217,7 @@ TEST(PushPreviewCrypto, SealsTheExactFormatAndOpensABoxMadeElsewhere) {
     EXPECT_EQ(*plaintext, R"({"action":{"session":")" + PushReference::forSession("s") +
                               R"(","subject":{"message":{"revision":"0F8FAD5B-D9CB-469F-A165-70867728950E"}}},)"
                               R"("body":"Run \"ls\"?","title":"Claude · repo/x"})");
-    EXPECT_EQ(wireText(*envelope), R"({"box":")" + envelope->box + R"(","kid":")" + key.id + R"(","v":1})");
+    EXPECT_EQ(wire(*envelope), R"({"box":")" + envelope->box + R"(","kid":")" + key.id + R"(","v":1})");
 
     // A box sealed by another implementation, with over-long text the reader caps.
     std::string foreign = R"({"body":"b","title":")" + std::string(120, 'x') + R"("})";

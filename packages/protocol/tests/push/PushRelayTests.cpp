@@ -68,25 +68,25 @@ TEST(PushRelayOrigin, NormalForm) {
 }
 
 TEST(PushRoute, WireForms) {
-    EXPECT_EQ(wireText(PushRoute::direct()), R"({"mode":"direct","registered":false})");
+    EXPECT_EQ(wire(PushRoute::direct()), R"({"mode":"direct","registered":false})");
     PushRoute relay{PushRoute::Mode::relay, std::string(PushRelayOrigin::production), true};
-    auto text = wireText(relay);
+    auto text = wire(relay);
     EXPECT_EQ(text, R"({"mode":"relay","registered":true,"relay":"https://relay.nuvik.app"})");
-    EXPECT_EQ(fromWire<PushRoute>(text), relay);
-    EXPECT_EQ(fromWire<PushRoute>(R"({"mode":"direct","relay":null,"registered":false})"), PushRoute::direct());
-    EXPECT_FALSE(fromWire<PushRoute>(R"({"mode":"apns","registered":false})"));
-    EXPECT_FALSE(fromWire<PushRoute>(R"({"mode":"direct"})"));
+    EXPECT_EQ(read<PushRoute>(text), relay);
+    EXPECT_EQ(read<PushRoute>(R"({"mode":"direct","relay":null,"registered":false})"), PushRoute::direct());
+    EXPECT_FALSE(read<PushRoute>(R"({"mode":"apns","registered":false})"));
+    EXPECT_FALSE(read<PushRoute>(R"({"mode":"direct"})"));
 }
 
 TEST(PushRelayRegistration, ValidityCodingAndDescription) {
     PushRelayRegistration good{std::string(PushRelayOrigin::production), handle, sendKey, PushEnvironment::sandbox};
     EXPECT_TRUE(good.isValid());
-    auto text = wireText(good);
+    auto text = wire(good);
     EXPECT_EQ(text, R"({"environment":"sandbox","handle":")" + handle + R"(","relay":"https://relay.nuvik.app","sendKey":")" +
                         sendKey + R"("})");
-    EXPECT_EQ(fromWire<PushRelayRegistration>(text), good);
-    EXPECT_FALSE(fromWire<PushRelayRegistration>(R"({"environment":"staging","handle":"h","relay":"r","sendKey":"k"})"));
-    EXPECT_FALSE(fromWire<PushRelayRegistration>(R"({"environment":"sandbox","handle":"h","relay":"r"})"));
+    EXPECT_EQ(read<PushRelayRegistration>(text), good);
+    EXPECT_FALSE(read<PushRelayRegistration>(R"({"environment":"staging","handle":"h","relay":"r","sendKey":"k"})"));
+    EXPECT_FALSE(read<PushRelayRegistration>(R"({"environment":"sandbox","handle":"h","relay":"r"})"));
 
     auto with = [&](auto change) {
         auto r = good;

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the push tests: wire text round trips and digests computed
-// through OpenSSL's one-shot functions, apart from the library's own path.
+// Helpers of the push tests: digests computed through OpenSSL's one-shot
+// functions, apart from the library's own path.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,19 +8,9 @@
 
 #include <openssl/sha.h>
 
-#include "nuvik/WireCoding.hpp"
+#include "../support/WireTestSupport.hpp"
 
 namespace nuvik::test {
-
-template <class T> std::string wireText(const T& value) {
-    auto r = WireCoding::wireEncoder().encode(value);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
-
-template <class T> std::expected<T, DecodingError> fromWire(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
 
 inline std::string hexOf(const unsigned char* bytes, std::size_t n) {
     static constexpr char digits[] = "0123456789abcdef";

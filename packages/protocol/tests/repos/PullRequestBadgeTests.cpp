@@ -1,19 +1,15 @@
 // Pull-request records: their JSON forms, lenient enumerations and the check rollup.
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/repos/PullRequestBadge.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::expectDecodeFailure;
+using test::wire;
+using test::read;
 
 PullRequestBadge fullBadge() {
     PullRequestBadge b;
@@ -81,12 +77,7 @@ TEST(PullRequestBadge, UnknownWordsDecodeAsUnknownButNonStringsFail) {
         {R"({"number":1,"state":"open","checkRuns":[{"state":"passing"}]})", DecodingError::Kind::keyNotFound,
          "checkRuns[0]"},
     };
-    for (const auto& c : cases) {
-        auto r = read<PullRequestBadge>(c.json);
-        ASSERT_FALSE(r) << c.json;
-        EXPECT_EQ(r.error().kind, c.kind) << c.json;
-        EXPECT_EQ(describePath(r.error().codingPath), c.path) << c.json;
-    }
+    for (const auto& c : cases) expectDecodeFailure<PullRequestBadge>(c.json, c.kind, c.path);
     EXPECT_EQ(fromRawValue<PullRequestBadge::State>("draft"), PullRequestBadge::State::draft);
     EXPECT_EQ(fromRawValue<PullRequestBadge::State>("OPEN"), std::nullopt);
 }

@@ -1,20 +1,15 @@
 // Repository catalog and logo records, and the logo search paths.
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/repos/RepoCatalog.hpp"
 #include "nuvik/repos/RepoLogoCandidates.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::wire;
+using test::read;
 
 TEST(RepoCatalog, FullCatalogEncodesUnderItsKeys) {
     RepoEntry e{"/home/u/shop", "shop", RepoEntry::Kind::git,

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/resources/SessionResources.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) { return WireCoding::wireEncoder().encode(v).value_or(""); }
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::wire;
+using test::read;
 
 ListeningPort port(std::int64_t number, std::string host, std::optional<std::string> name = std::nullopt,
                    std::optional<std::int32_t> pid = std::nullopt) {

@@ -2,15 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/search/AgentSearch.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) { return WireCoding::wireEncoder().encode(v).value_or(""); }
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::wire;
+using test::read;
 
 const UUID kId = UUID::parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value();
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/session/SessionCapabilities.hpp"
 #include "nuvik/session/SessionState.hpp"
 #include "nuvik/session/StatusSource.hpp"
@@ -12,11 +13,7 @@
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value());
-    return r.value_or("");
-}
+using test::wire;
 
 TEST(SessionState, CodesEveryCaseInTheOneKeyEnvelope) {
     const std::vector<std::pair<SessionState, std::string>> cases{

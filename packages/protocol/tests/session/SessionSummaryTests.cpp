@@ -6,14 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/session/ScreenSnapshot.hpp"
 #include "nuvik/session/SessionSummary.hpp"
 
 namespace nuvik {
 namespace {
 
+using test::wire;
+
 Date at(std::string_view text) { return DateCoding::parse(text).value(); }
-template <class T> std::string wire(const T& v) { return WireCoding::wireEncoder().encode(v).value(); }
 
 SessionSummary minimalRow() {
     return SessionSummary::make("tmux:dev/1", "Fix the build", "claude", std::nullopt, "tmux", std::nullopt,

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/settings/HostSettings.hpp"
 
 namespace nuvik::test {
@@ -21,10 +21,10 @@ HostSettings minimal() {
 }
 
 TEST(HostSettings, WireForms) {
-    auto decoded = fromWire<HostSettings>(minimalJSON);
+    auto decoded = read<HostSettings>(minimalJSON);
     ASSERT_TRUE(decoded) << decoded.error().message();
     EXPECT_EQ(*decoded, minimal());
-    EXPECT_EQ(wireText(*decoded), minimalJSON);
+    EXPECT_EQ(wire(*decoded), minimalJSON);
 
     auto full = minimal();
     full.pushCI = true;
@@ -40,7 +40,7 @@ TEST(HostSettings, WireForms) {
     full.machine = std::vector<DetectedTool>{};
     full.keepAwakeMode = KeepAwakeMode::whileWorking;
     full.notificationPreferences = NotificationPreferences{};
-    auto text = wireText(full);
+    auto text = wire(full);
     EXPECT_EQ(text,
               R"({"agentSessionSearch":false,"asOf":"2026-12-17T08:30:00Z","attachmentRetentionDays":7,"canRestart":true,)"
               R"("devices":[],"githubLookups":false,"githubLookupsUndecided":true,"hostName":"Studio",)"
@@ -50,17 +50,17 @@ TEST(HostSettings, WireForms) {
               R"("pushDone":false,"pushEnabled":true,"pushLimits":false,"pushPreview":true,"pushRelay":false,)"
               R"("restartPending":["pushEnabled","pushRelay"],"tools":[{"id":"tmux","kind":"terminal","name":"tmux",)"
               R"("state":"connected"}],"velmorEnabled":false})");
-    EXPECT_EQ(fromWire<HostSettings>(text), full);
+    EXPECT_EQ(read<HostSettings>(text), full);
 
     std::string noDevices = minimalJSON;
     noDevices.replace(noDevices.find(R"("devices":[],)"), 13, "");
-    EXPECT_FALSE(fromWire<HostSettings>(noDevices));
+    EXPECT_FALSE(read<HostSettings>(noDevices));
     std::string badState = minimalJSON;
     badState.replace(badState.find(R"("tools":[])"), 10, R"("tools":[{"id":"x","kind":"terminal","name":"x","state":"?"}])");
-    EXPECT_FALSE(fromWire<HostSettings>(badState));
+    EXPECT_FALSE(read<HostSettings>(badState));
     std::string nullCI = minimalJSON;
     nullCI.insert(1, R"("pushCI":null,"keepAwakeMode":null,)");
-    EXPECT_EQ(fromWire<HostSettings>(nullCI), minimal());
+    EXPECT_EQ(read<HostSettings>(nullCI), minimal());
 }
 
 TEST(HostSettings, BoolValueByKey) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/settings/SettingChange.hpp"
 
 namespace nuvik::test {
@@ -27,31 +27,31 @@ TEST(HostSettingKey, FixedVocabulary) {
 
 TEST(SettingChange, WireForms) {
     SettingChange velmor{"velmor.enabled", SettingValue::boolean(true)};
-    EXPECT_EQ(wireText(velmor), R"({"key":"velmor.enabled","value":{"bool":{"_0":true}}})");
-    EXPECT_EQ(fromWire<SettingChange>(wireText(velmor)), velmor);
+    EXPECT_EQ(wire(velmor), R"({"key":"velmor.enabled","value":{"bool":{"_0":true}}})");
+    EXPECT_EQ(read<SettingChange>(wire(velmor)), velmor);
     SettingChange name{"hostName", SettingValue::string("Studio / M4")};
-    EXPECT_EQ(wireText(name), R"({"key":"hostName","value":{"string":{"_0":"Studio / M4"}}})");
-    EXPECT_EQ(fromWire<SettingChange>(wireText(name)), name);
+    EXPECT_EQ(wire(name), R"({"key":"hostName","value":{"string":{"_0":"Studio / M4"}}})");
+    EXPECT_EQ(read<SettingChange>(wire(name)), name);
 
-    auto extra = fromWire<SettingValue>(R"({"bool":{"_0":false},"other":{"_0":"x"}})");
+    auto extra = read<SettingValue>(R"({"bool":{"_0":false},"other":{"_0":"x"}})");
     ASSERT_TRUE(extra);
     EXPECT_EQ(*extra, SettingValue::boolean(false));
-    EXPECT_EQ(fromWire<SettingChange>(R"({"key":"anything at all","value":{"string":{"_0":""}}})")->key,
+    EXPECT_EQ(read<SettingChange>(R"({"key":"anything at all","value":{"string":{"_0":""}}})")->key,
               "anything at all");
 }
 
 TEST(SettingChange, Refusals) {
     for (const char* twoOrNone : {R"({"bool":{"_0":true},"string":{"_0":"x"}})", R"({})", R"({"int":{"_0":1}})"}) {
-        auto r = fromWire<SettingValue>(twoOrNone);
+        auto r = read<SettingValue>(twoOrNone);
         ASSERT_FALSE(r) << twoOrNone;
         EXPECT_EQ(r.error().kind, DecodingError::Kind::typeMismatch);
         EXPECT_EQ(r.error().debugDescription, "Invalid number of keys found, expected one.");
     }
     for (const char* bad : {R"({"bool":{}})", R"({"bool":{"_0":"true"}})", R"({"string":{"_0":1}})",
                             R"({"bool":true})"})
-        EXPECT_FALSE(fromWire<SettingValue>(bad)) << bad;
-    EXPECT_FALSE(fromWire<SettingChange>(R"({"value":{"bool":{"_0":true}}})"));
-    EXPECT_FALSE(fromWire<SettingChange>(R"({"key":"pushCI"})"));
+        EXPECT_FALSE(read<SettingValue>(bad)) << bad;
+    EXPECT_FALSE(read<SettingChange>(R"({"value":{"bool":{"_0":true}}})"));
+    EXPECT_FALSE(read<SettingChange>(R"({"key":"pushCI"})"));
 }
 
 }  // namespace

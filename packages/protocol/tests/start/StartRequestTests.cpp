@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/start/StartOptions.hpp"
 #include "nuvik/start/StartSessionRequest.hpp"
 #include "nuvik/start/StartSessionResult.hpp"
@@ -8,14 +9,8 @@
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value());
-    return r.value_or("");
-}
-template <class T> std::expected<T, DecodingError> read(std::string_view text) {
-    return WireCoding::decoder().decode<T>(text);
-}
+using test::wire;
+using test::read;
 
 StartSessionRequest sampleRequest() {
     return {"tmux", "main:1", StartPlace{"repo-1", "/home/u/src/app", "feature/x"}, StartAgent::codex, "Fix the build"};

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/status/HostStatus.hpp"
 
 namespace nuvik::test {
@@ -10,17 +10,17 @@ const Date noon = DateCoding::parse("2026-12-17T12:00:00Z").value();
 
 TEST(HostStatus, WireForms) {
     auto bare = HostStatus::make("Studio", std::nullopt, noon, std::nullopt);
-    EXPECT_EQ(wireText(bare), R"({"asOf":"2026-12-17T12:00:00Z","hostName":"Studio"})");
-    EXPECT_EQ(fromWire<HostStatus>(R"({"hostName":"Studio","asOf":"2026-12-17T12:00:00Z","power":null})"), bare);
+    EXPECT_EQ(wire(bare), R"({"asOf":"2026-12-17T12:00:00Z","hostName":"Studio"})");
+    EXPECT_EQ(read<HostStatus>(R"({"hostName":"Studio","asOf":"2026-12-17T12:00:00Z","power":null})"), bare);
 
     auto full = HostStatus::make("Studio", HostPower{false, 150, true}, noon, false);
     EXPECT_EQ(full.localModelsVersion, std::nullopt);
     full.localModelsVersion = 1;
-    auto text = wireText(full);
+    auto text = wire(full);
     EXPECT_EQ(text, R"({"asOf":"2026-12-17T12:00:00Z","hostName":"Studio","keepAwakeActive":false,"localModelsVersion":1,)"
                     R"("power":{"batteryPercent":150,"charging":true,"onACPower":false}})");
-    EXPECT_EQ(fromWire<HostStatus>(text), full) << "a percentage outside 0-100 is kept";
-    EXPECT_EQ(wireText(HostPower{true, std::nullopt, std::nullopt}), R"({"onACPower":true})");
+    EXPECT_EQ(read<HostStatus>(text), full) << "a percentage outside 0-100 is kept";
+    EXPECT_EQ(wire(HostPower{true, std::nullopt, std::nullopt}), R"({"onACPower":true})");
 
     auto later = bare;
     later.asOf = noon + std::chrono::seconds(1);
@@ -30,7 +30,7 @@ TEST(HostStatus, WireForms) {
                             R"({"hostName":"h","asOf":"2026-12-17T12:00:00Z","power":{}})",
                             R"({"hostName":"h","asOf":"2026-12-17T12:00:00Z","keepAwakeActive":1})",
                             R"({"hostName":"h","asOf":"2026-12-17T12:00:00Z","power":{"onACPower":true,"batteryPercent":"5"}})"})
-        EXPECT_FALSE(fromWire<HostStatus>(bad)) << bad;
+        EXPECT_FALSE(read<HostStatus>(bad)) << bad;
 }
 
 }  // namespace

@@ -5,17 +5,18 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/terminal/InteractiveTerminal.hpp"
 
 namespace nuvik {
 namespace {
 
+using test::wire;
+
 const UUID window = UUID::parse("11111111-2222-4333-8444-555555555555").value();
 const UUID pane = UUID::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
 const UUID instance = UUID::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
 const UUID ticket = UUID::parse("6f1c2a4e-90ab-4cde-8f12-3456789abcde").value();
-
-template <class T> std::string wire(const T& v) { return WireCoding::wireEncoder().encode(v).value(); }
 
 TEST(InteractiveTerminal, SelectionCodesItsKeysSorted) {
     TerminalSelection turnMode{window, pane, "tmux:dev/1", instance, std::nullopt};

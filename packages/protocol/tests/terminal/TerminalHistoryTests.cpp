@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/terminal/StreamingText.hpp"
 #include "nuvik/terminal/TerminalHistory.hpp"
 #include "nuvik/text/UnicodeText.hpp"
@@ -7,7 +8,7 @@
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) { return WireCoding::wireEncoder().encode(v).value_or(""); }
+using test::wire;
 
 TEST(TerminalHistory, JSONForms) {
     TerminalHistory page{"$ ls\n", 80, TerminalHistoryCursor{std::string(64, 'a'), 4096}};

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/terminal/TerminalKey.hpp"
 
 namespace nuvik::test {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
+using test::wire;
 
 TEST(TerminalKey, WireStringsFollowTheTableInDeclarationOrder) {
     const std::vector<std::string> expected{

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/terminal/TerminalSize.hpp"
 
 namespace nuvik {
 namespace {
 
-template <class T> std::string wire(const T& v) { return WireCoding::wireEncoder().encode(v).value_or(""); }
+using test::wire;
 
 TEST(TerminalSize, OwnerJSON) {
     SizeOwner owner{UUID::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value(),

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/today/TodayStats.hpp"
 
 namespace nuvik::test {
@@ -15,7 +15,7 @@ const char* requiredOnly =
     R"("sessionsActive":0,"workingNow":0})";
 
 TEST(TodayStats, WireForms) {
-    auto bare = fromWire<TodayStats>(requiredOnly);
+    auto bare = read<TodayStats>(requiredOnly);
     ASSERT_TRUE(bare) << bare.error().message();
     TodayStats expected;
     expected.dayStart = dayStart;
@@ -25,7 +25,7 @@ TEST(TodayStats, WireForms) {
     std::string reencoded = requiredOnly;
     reencoded.replace(reencoded.find("0,"), 1, "0.5");
     bare->agentSeconds = 0.5;
-    EXPECT_EQ(wireText(*bare), reencoded);
+    EXPECT_EQ(wire(*bare), reencoded);
 
     TodayStats full = expected;
     full.agentSeconds = 5400.5;
@@ -42,7 +42,7 @@ TEST(TodayStats, WireForms) {
     full.answerCount = 1;
     full.medianAnswerSeconds = 12.5;
     full.workingNow = 1;
-    auto text = wireText(full);
+    auto text = wire(full);
     EXPECT_EQ(text,
               R"({"activeIntervals":[{"duration":5400.5,"start":"2026-12-17T00:00:00Z"}],"agentCount":2,)"
               R"("agentHoursSeconds":7200.25,"agentSeconds":5400.5,"answerCount":1,"asOf":"2026-12-17T12:00:00Z",)"
@@ -51,20 +51,20 @@ TEST(TodayStats, WireForms) {
               R"("topSessions":[{"name":"Fix login","seconds":4000.5},{"name":"Codex · a1b2c3","seconds":3199.75}],)"
               R"("waits":[{"name":"Fix login","pending":true,"since":"2026-12-17T11:59:00Z"},)"
               R"({"answerSeconds":12.5,"name":"Fix login","pending":false,"since":"2026-12-17T11:50:00Z"}],"workingNow":1})");
-    EXPECT_EQ(fromWire<TodayStats>(text), full);
+    EXPECT_EQ(read<TodayStats>(text), full);
 
-    auto pendingAnswered = fromWire<TodayStatsWait>(R"({"name":"n","since":"2026-12-17T11:59:00Z","answerSeconds":3,"pending":true})");
+    auto pendingAnswered = read<TodayStatsWait>(R"({"name":"n","since":"2026-12-17T11:59:00Z","answerSeconds":3,"pending":true})");
     EXPECT_TRUE(pendingAnswered) << "no cross-field check";
 
     std::string noSeconds = requiredOnly;
     noSeconds.replace(noSeconds.find(R"("agentSeconds":0,)"), 17, "");
-    EXPECT_FALSE(fromWire<TodayStats>(noSeconds));
+    EXPECT_FALSE(read<TodayStats>(noSeconds));
     std::string badRow = requiredOnly;
     badRow.insert(1, R"("topSessions":[{"name":"x"}],)");
-    EXPECT_FALSE(fromWire<TodayStats>(badRow));
+    EXPECT_FALSE(read<TodayStats>(badRow));
     std::string badInterval = requiredOnly;
     badInterval.insert(1, R"("activeIntervals":[{"start":"2026-12-17T00:00:00Z","duration":"1"}],)");
-    EXPECT_FALSE(fromWire<TodayStats>(badInterval));
+    EXPECT_FALSE(read<TodayStats>(badInterval));
 }
 
 TEST(TodayStats, DisplayNameAndMedian) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/transcript/Subagent.hpp"
 
 namespace nuvik::test {
 namespace {
+
+using test::wire;
 
 using Status = SubagentSummary::Status;
 const std::string ellipsis = "\u2026";
@@ -25,12 +28,6 @@ std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += piece;
     return out;
-}
-
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
 }
 
 TEST(SubagentSummary, DisplayOrder) {

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/transcript/TranscriptEntry.hpp"
 
 namespace nuvik::test {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
+using test::expectDecodeFailure;
+using test::wire;
 
 Date at(const char* text) { return DateCoding::parse(text).value(); }
 
@@ -146,12 +144,7 @@ TEST(TranscriptEntry, Refusals) {
         {R"({"id":"a","role":"user","text":"x","toolResult":{"output":"o"}})", K::keyNotFound, "toolResult"},
         {R"({"id":"a","role":"user","text":"x","turnDurationMs":"5"})", K::typeMismatch, "turnDurationMs"},
     };
-    for (const auto& c : cases) {
-        auto r = WireCoding::decoder().decode<TranscriptEntry>(c.json);
-        ASSERT_FALSE(r) << c.json;
-        EXPECT_EQ(r.error().kind, c.kind) << c.json << ": " << r.error().message();
-        EXPECT_EQ(describePath(r.error().codingPath), c.path) << c.json;
-    }
+    for (const auto& c : cases) expectDecodeFailure<TranscriptEntry>(c.json, c.kind, c.path);
 }
 
 TEST(TranscriptEntry, EqualityCoversEveryField) {

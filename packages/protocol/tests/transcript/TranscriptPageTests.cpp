@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/transcript/TranscriptPage.hpp"
 
 namespace nuvik::test {
 namespace {
 
-template <class T> std::string wire(const T& v) {
-    auto r = WireCoding::wireEncoder().encode(v);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or("");
-}
+using test::expectDecodeFailure;
+using test::wire;
 
 TEST(TranscriptPage, JsonTable) {
     TranscriptPage page{"r1", "s1", "e9", {TranscriptEntry::make("e1", TranscriptEntry::Role::user, "hi")}, true};
@@ -43,12 +41,7 @@ TEST(TranscriptPage, Refusals) {
          R"("hasEarlier":true,"requestId":"r","sessionId":"s"})",
          K::dataCorrupted, "entries[1].role"},
     };
-    for (const auto& c : cases) {
-        auto r = WireCoding::decoder().decode<TranscriptPage>(c.json);
-        ASSERT_FALSE(r) << c.json;
-        EXPECT_EQ(r.error().kind, c.kind) << c.json << ": " << r.error().message();
-        EXPECT_EQ(describePath(r.error().codingPath), c.path) << c.json;
-    }
+    for (const auto& c : cases) expectDecodeFailure<TranscriptPage>(c.json, c.kind, c.path);
 }
 
 TEST(TranscriptUnavailable, JsonTable) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../push/PushTestSupport.hpp"
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/usage/UsageLimits.hpp"
 
 namespace nuvik::test {
@@ -110,10 +110,10 @@ TEST(UsageWindow, AccountWindowResets) {
 }
 
 TEST(UsageLimits, WireForms) {
-    auto only = fromWire<UsageLimits>(R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"id":"claude:5h","agent":"claude"}]})");
+    auto only = read<UsageLimits>(R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"id":"claude:5h","agent":"claude"}]})");
     ASSERT_TRUE(only);
     EXPECT_EQ(only->windows.at(0), window("claude", "claude:5h"));
-    EXPECT_EQ(wireText(*only), R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"agent":"claude","id":"claude:5h"}]})");
+    EXPECT_EQ(wire(*only), R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"agent":"claude","id":"claude:5h"}]})");
 
     auto w = window("codex", "codex:a:primary");
     w.windowMinutes = 300;
@@ -125,18 +125,18 @@ TEST(UsageLimits, WireForms) {
     w.capturedAt = now;
     w.history = std::vector<UsageWindowSample>{{now - 60s, 11.25}};
     UsageLimits limits{{w}, now};
-    auto text = wireText(limits);
+    auto text = wire(limits);
     EXPECT_EQ(text, R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"agent":"codex","capturedAt":"2026-12-17T12:00:00Z",)"
                     R"("history":[{"at":"2026-12-17T11:59:00Z","percent":11.25}],"id":"codex:a:primary",)"
                     R"("lastKnownPercent":140.5,"model":"gpt-5","percentUsed":12.5,"plan":"pro",)"
                     R"("resetsAt":"2026-12-17T13:00:00Z","windowMinutes":300}]})");
-    EXPECT_EQ(fromWire<UsageLimits>(text), limits);
+    EXPECT_EQ(read<UsageLimits>(text), limits);
 
     for (const char* bad : {R"({"windows":[]})", R"({"asOf":"2026-12-17T12:00:00Z"})",
                             R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"id":"x"}]})",
                             R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"agent":"x"}]})",
                             R"({"asOf":"2026-12-17T12:00:00Z","windows":[{"id":"x","agent":"y","percentUsed":"5"}]})"})
-        EXPECT_FALSE(fromWire<UsageLimits>(bad)) << bad;
+        EXPECT_FALSE(read<UsageLimits>(bad)) << bad;
 }
 
 }  // namespace

@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/WireTestSupport.hpp"
 #include "nuvik/wire/WireError.hpp"
 
 namespace nuvik {
 namespace {
 
-std::string wire(const WireError& e) {
-    auto r = WireCoding::wireEncoder().encode(e);
-    EXPECT_TRUE(r.has_value());
-    return r.value_or("");
-}
+using test::wire;
 
 TEST(WireError, EncodesToTheWireForm) {
     struct Case {

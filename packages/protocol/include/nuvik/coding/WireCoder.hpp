@@ -322,6 +322,13 @@ template <class E> void decodeRawEnum(const Json& in, E& value, const RawTable<E
     value = *e;
 }
 
+// Any string the table does not know reads as E::unknown, so a newer peer's
+// words never fail a whole record; a value that is not a string still fails.
+template <class E> void decodeRawEnumOrUnknown(const Json& in, E& value, const RawTable<E>& table, CodingPath& path) {
+    const std::string& raw = readString(in, path);
+    value = caseIn(table, raw).value_or(E::unknown);
+}
+
 }  // namespace nuvik::coding
 
 // Defines the coder of a described record, in the record's namespace.
@@ -343,8 +350,9 @@ template <class E> void decodeRawEnum(const Json& in, E& value, const RawTable<E
     }
 
 // Defines the coder and raw-value functions of an enumeration whose raw values
-// are given by TABLE_EXPR, an expression yielding RawTable<T>.
-#define NUVIK_WIRE_RAW_ENUM_TABLE(T, TABLE_EXPR)                                          \
+// are given by TABLE_EXPR, an expression yielding RawTable<T>; DECODE is the
+// coding:: function that reads the raw text (strict or lenient).
+#define NUVIK_WIRE_RAW_ENUM_CODER(T, TABLE_EXPR, DECODE)                                  \
     static const ::nuvik::coding::RawTable<T>& rawTableOf(T) {                            \
         static const ::nuvik::coding::RawTable<T> table = TABLE_EXPR;                     \
         return table;                                                                     \
@@ -357,8 +365,15 @@ template <class E> void decodeRawEnum(const Json& in, E& value, const RawTable<E
         ::nuvik::coding::encodeRawEnum(out, value, rawTableOf(T{}), path);                \
     }                                                                                     \
     void wireDecode(const ::nuvik::Json& in, T& value, ::nuvik::CodingPath& path) {       \
-        ::nuvik::coding::decodeRawEnum(in, value, rawTableOf(T{}), path);                 \
+        ::nuvik::coding::DECODE(in, value, rawTableOf(T{}), path);                        \
     }
+
+// Raw values from TABLE_EXPR; an unknown raw value fails decoding.
+#define NUVIK_WIRE_RAW_ENUM_TABLE(T, TABLE_EXPR) NUVIK_WIRE_RAW_ENUM_CODER(T, TABLE_EXPR, decodeRawEnum)
 
 // Raw values are the case names as declared.
 #define NUVIK_WIRE_RAW_ENUM(T) NUVIK_WIRE_RAW_ENUM_TABLE(T, ::nuvik::coding::describedRawTable<T>())
+
+// Like NUVIK_WIRE_RAW_ENUM, but an unknown string decodes as T::unknown.
+#define NUVIK_WIRE_RAW_ENUM_OR_UNKNOWN(T) \
+    NUVIK_WIRE_RAW_ENUM_CODER(T, ::nuvik::coding::describedRawTable<T>(), decodeRawEnumOrUnknown)

@@ -1,0 +1,189 @@
+#include "Sources/SourceRegistration.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace nuvik::host {
+namespace fs = std::filesystem;
+
+namespace {
+// Coroutines take their inputs by value: a capturing lambda may be gone before its coroutine ends.
+boost::asio::awaitable<SourceProbe::Status> statusOf(SourceProbe::IsActive isActive) {
+    bool active = co_await isActive();
+    co_return active ? SourceProbe::Status::active() : SourceProbe::Status::inactive();
+}
+}  // namespace
+
+SourceProbe::SourceProbe(std::string id_, std::optional<std::string> name_, IsActive isActive,
+                         IsInstalled isInstalled_, std::optional<std::string> hint_, Make make_)
+    : id(std::move(id_)),
+      check([isActive = std::move(isActive)] { return statusOf(isActive); }),
+      make(std::move(make_)),
+      name(std::move(name_)),
+      isInstalled(std::move(isInstalled_)),
+      hint(std::move(hint_)) {}
+
+namespace ExecutableLocator {
+
+std::vector<fs::path> defaultDirectories(const fs::path& home) {
+    return {"/opt/homebrew/bin", "/usr/local/bin",  "/opt/local/bin", "/usr/bin",
+            home / ".nix-profile/bin", "/run/current-system/sw/bin"};
+}
+
+std::optional<fs::path> find(std::string_view name, const std::vector<fs::path>& directories) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    for (const auto& directory : directories) {
+        fs::path candidate = directory / std::string(name);
+        struct stat info{};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ExecutableLocator
+
+namespace UnixSocket {
+
+namespace {
+bool accepts(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    // A full backlog (EAGAIN) still means someone listens.
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+std::vector<fs::path> listening(const fs::path& directory, std::size_t limit) {
+    std::vector<fs::path> found;
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return found;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (found.size() >= limit) break;
+        fs::path path = directory / name;
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        if (accepts(path)) found.push_back(std::move(path));
+    }
+    return found;
+}
+
+}  // namespace UnixSocket
+
+namespace TmuxParsers {
+
+fs::path socketDirectory(const Environment& environment, uid_t uid) {
+    fs::path base = "/tmp";
+    if (auto it = environment.find("TMUX_TMPDIR"); it != environment.end() && !it->second.empty()) base = it->second;
+    return base / ("tmux-" + std::to_string(uid));
+}
+
+}  // namespace TmuxParsers
+
+namespace SourceRegistration {
+namespace {
+
+boost::asio::awaitable<bool> never() { co_return false; }
+
+boost::asio::awaitable<bool> tmuxListening(std::optional<fs::path> tmux, Environment environment) {
+    if (!tmux) co_return false;
+    bool found = !UnixSocket::listening(TmuxParsers::socketDirectory(environment, ::getuid()), 32).empty();
+    co_return found;
+}
+
+boost::asio::awaitable<bool> directoryOpens(std::string directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) co_return false;
+    ::closedir(dir);
+    co_return true;
+}
+
+// An integration whose source this build does not carry: never installed, never active.
+SourceProbe absentProbe(std::string id, std::optional<std::string> name = std::nullopt) {
+    return SourceProbe(std::move(id), std::move(name), never, [] { return false; }, std::nullopt, {});
+}
+
+SourceProbe tmuxProbe(const fs::path& home, Environment environment) {
+    // Looked up once per probe list; a tmux installed later shows with the next list.
+    std::optional<fs::path> tmux = ExecutableLocator::find("tmux", ExecutableLocator::defaultDirectories(home));
+    auto isActive = [tmux, environment = std::move(environment)] { return tmuxListening(tmux, environment); };
+    return SourceProbe("tmux", std::nullopt, std::move(isActive), [found = tmux.has_value()] { return found; },
+                       "Start tmux and Nuvik picks it up.", {});
+}
+
+SourceProbe keeperProbe(const HostConfig::RezozeObservation& rezoze) {
+    auto isActive = [directory = rezoze.directory] { return directoryOpens(directory); };
+    return SourceProbe("rezoze", "Nuvik Tevra", std::move(isActive), {}, std::nullopt, {});
+}
+
+}  // namespace
+
+std::vector<SourceProbe> probes(const fs::path& home, const Environment& environment) {
+    std::vector<SourceProbe> list;
+    list.push_back(absentProbe("zmx"));
+    SourceProbe revov = absentProbe("revov");
+    revov.hint = "Start revov and Nuvik picks it up.";
+    list.push_back(std::move(revov));
+    list.push_back(tmuxProbe(home, environment));
+    for (const char* id : {"zellij", "wezterm", "kitty", "cmux", "rex", "paradev", "t3code", "roro"})
+        list.push_back(absentProbe(id));
+    list.push_back(absentProbe("terminal", "Plain terminals"));
+    list.push_back(absentProbe("pi"));
+    list.push_back(absentProbe("opencode"));
+    return list;
+}
+
+std::vector<SourceProbe> probes(const HostConfig& config) {
+    Environment environment = PlatformProcess::environment();
+    fs::path home = homeDirectory(environment);
+    std::vector<SourceProbe> standard = probes(home, environment);
+    if (config.isolatedZmx) {
+        std::erase_if(standard, [](const SourceProbe& probe) { return probe.id != "zmx"; });
+        return standard;
+    }
+    if (!config.rezoze) return standard;
+    SourceProbe keeper = keeperProbe(*config.rezoze);
+    if (config.rezoze->only) return {std::move(keeper)};
+    standard.push_back(std::move(keeper));
+    return standard;
+}
+
+bool runsUnderLaunchd(const Environment& environment) {
+    auto it = environment.find("XPC_SERVICE_NAME");
+    return it != environment.end() && it->second == launchdLabel;
+}
+
+std::optional<fs::path> githubCLIPath() {
+    for (const char* path : {"/opt/homebrew/bin/gh", "/usr/local/bin/gh", "/usr/bin/gh"}) {
+        struct stat info{};
+        if (::stat(path, &info) == 0 && S_ISREG(info.st_mode) && ::access(path, X_OK) == 0) return fs::path(path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace SourceRegistration
+}  // namespace nuvik::host
