@@ -48,14 +48,19 @@ asio::awaitable<bool> finishes(std::chrono::steady_clock::duration within, Async
     // that live across a co_await are destroyed twice by g++ 12.
     auto waited = asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
         [executor, within, operation = std::move(operation)](auto handler) mutable {
-            auto answer = std::make_shared<OneShot<bool>>(executor, std::move(handler));
-            asio::co_spawn(executor, [operation = std::move(operation)]() -> asio::awaitable<void> {
-                auto operated = operation();
+            // Take everything out of the captures first: once the handler has
+            // moved on, this lambda's storage may already be gone.
+            auto ex = executor;
+            auto limit = within;
+            auto op = std::move(operation);
+            auto answer = std::make_shared<OneShot<bool>>(ex, std::move(handler));
+            auto timer = std::make_shared<asio::steady_timer>(ex, limit);
+            timer->async_wait([answer, timer](boost::system::error_code) { answer->resume(false); });
+            asio::co_spawn(ex, [op = std::move(op)]() -> asio::awaitable<void> {
+                auto operated = op();
                 co_await std::move(operated);
             },
                            [answer](std::exception_ptr) { answer->resume(true); });
-            auto timer = std::make_shared<asio::steady_timer>(executor, within);
-            timer->async_wait([answer, timer](boost::system::error_code) { answer->resume(false); });
         },
         asio::use_awaitable);
     co_return co_await std::move(waited);
@@ -71,11 +76,13 @@ asio::awaitable<void> whenAll(std::vector<AsyncAction> actions) {
                 std::size_t left;
                 std::shared_ptr<OneShot<>> done;
             };
+            auto ex = executor;
+            auto pending = std::move(actions);
             auto countdown = std::make_shared<Countdown>();
-            countdown->left = actions.size();
-            countdown->done = std::make_shared<OneShot<>>(executor, std::move(handler));
-            for (auto& action : actions) {
-                asio::co_spawn(executor, [action = std::move(action)]() -> asio::awaitable<void> {
+            countdown->left = pending.size();
+            countdown->done = std::make_shared<OneShot<>>(ex, std::move(handler));
+            for (auto& action : pending) {
+                asio::co_spawn(ex, [action = std::move(action)]() -> asio::awaitable<void> {
                     auto acted = action();
                     co_await std::move(acted);
                 },
