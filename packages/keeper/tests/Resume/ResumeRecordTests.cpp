@@ -103,11 +103,7 @@ protected:
     }
 
     std::string screen() {
-        ViewerClient viewer(socket());
-        if (!viewer.request('S')) return {};
-        std::string header = viewer.read(8, 2s);
-        if (header.size() != 8) return {};
-        return viewer.read(beU32(header, 4), 2s);
+        return readScreen(socket());
     }
 
     void sendDatagram(const std::string& report) {

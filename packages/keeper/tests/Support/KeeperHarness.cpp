@@ -279,6 +279,15 @@ std::string frame(char letter, std::uint8_t a, std::uint8_t b) {
     return std::string{'\x01', letter, static_cast<char>(a), static_cast<char>(b)};
 }
 
+std::string readScreen(const std::filesystem::path& socket) {
+    using namespace std::chrono_literals;
+    ViewerClient viewer(socket);
+    if (!viewer.request('S')) return {};
+    std::string header = viewer.read(8, 2s);
+    if (header.size() != 8) return {};
+    return viewer.read(beU32(header, 4), 2s);
+}
+
 std::uint32_t beU32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));

@@ -119,6 +119,8 @@ private:
 };
 
 std::string frame(char letter, std::uint8_t a = 0, std::uint8_t b = 0);
+// The visible screen of the keeper at `socket`, read with 'S'; empty when it does not answer.
+std::string readScreen(const std::filesystem::path& socket);
 std::uint32_t beU32(std::string_view bytes, std::size_t at);
 std::uint64_t beU64(std::string_view bytes, std::size_t at);
 std::string toHex(std::string_view bytes);
