@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "Automations/AutomationAction.hpp"
 #include "nuvik/push/PushEnvironment.hpp"
 #include "nuvik/settings/KeepAwakeMode.hpp"
 
@@ -41,7 +42,7 @@ struct KeepAwake {
     bool operator==(const KeepAwake&) const = default;
 };
 struct Automations {
-    std::vector<std::string> arguments;  // the whole list, "automations" included
+    AutomationAction action;
     bool operator==(const Automations&) const = default;
 };
 struct DevicesRevoke {

@@ -5,10 +5,17 @@
 
 #include <fmt/format.h>
 
+#include "Automations/AutomationCommandLine.hpp"
 #include "CommandLine/Serve.hpp"
 #include "Config/HostConfig.hpp"
 #include "Devices/DeviceCommands.hpp"
+#include "Devices/DeviceStore.hpp"
+#include "Hooks/HookCommands.hpp"
+#include "Hooks/HookForwarder.hpp"
 #include "Platform/PlatformProcess.hpp"
+#include "Push/PushRelayUnregister.hpp"
+#include "Settings/SettingsCommands.hpp"
+#include "Text/SignedDecimal.hpp"
 #include "nuvik/WireCoding.hpp"
 
 namespace nuvik::host::NuvikCommandLine {
@@ -22,19 +29,9 @@ ParseError unknownCommand(const std::vector<std::string>& arguments) {
 
 // A decimal port with an optional sign, in 0...65535.
 std::optional<int> parsePort(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (negative) value = -value;
-    if (value < 0 || value > 65535) return std::nullopt;
-    return static_cast<int>(value);
+    auto value = parseSignedDecimal(text);
+    if (!value || *value < 0 || *value > 65535) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 std::expected<Command, ParseError> parseServe(const std::vector<std::string>& arguments) {
@@ -122,8 +119,7 @@ std::expected<Command, ParseError> parse(const std::vector<std::string>& argumen
         if (action == "status") return Velmor{VelmorAction::status};
         return std::unexpected(ParseError{"use: nuvik-host integrations velmor enable|disable|status"});
     }
-    // The automation rules' own parser takes over these words once it exists.
-    if (word == "automations") return Automations{arguments};
+    if (word == "automations") return parseAutomations(arguments);
     return std::unexpected(unknownCommand(arguments));
 }
 
@@ -153,26 +149,52 @@ std::expected<int, CommandError> execute(const Command& command) {
             } else if constexpr (std::is_same_v<C, ServeRoute>) {
                 return missing("serve-route");
             } else if constexpr (std::is_same_v<C, KeepAwake>) {
-                return missing("keep-awake");
+                auto status = SettingsCommands::runKeepAwake(c.mode, PlatformProcess::environment(),
+                                                             [](std::string_view line) { print(line); });
+                if (!status) return std::unexpected(CommandError{RunError{status.error()}});
+                return *status;
             } else if constexpr (std::is_same_v<C, Automations>) {
-                return missing("automations");
+                auto status = runAutomations(
+                    c.action, PlatformProcess::environment(),
+                    {[](std::string_view bytes) { PlatformProcess::writeStandardOutput(bytes); },
+                     [](std::string_view message) { printError(message); }});
+                if (!status) return std::unexpected(CommandError{RunError{status.error()}});
+                return *status;
             } else if constexpr (std::is_same_v<C, DevicesRevoke>) {
-                return missing("devices revoke");
+                auto config = HostConfig::load(PlatformProcess::environment(), LocalHostNames::system());
+                if (!config) return std::unexpected(CommandError{RunError{config.error().message}});
+                DeviceStore store(config->dataDirectory);
+                auto withdraw = [&config](const std::optional<PushRelayRegistration>& registration) {
+                    return Push::unregisterAtRelay(registration, *config);
+                };
+                auto status = DeviceCommands::revoke(store, c.id, withdraw,
+                                                     {[](std::string_view l) { print(l); },
+                                                      [](std::string_view l) { printError(l); }});
+                if (!status) return std::unexpected(CommandError{RunError{status.error()}});
+                return *status;
             } else if constexpr (std::is_same_v<C, Hooks>) {
-                return missing("hooks");
+                auto status = HookCommands::run(c.action, PlatformProcess::environment(),
+                                                [](std::string_view line) { print(line); });
+                if (!status) return std::unexpected(CommandError{RunError{status.error()}});
+                return *status;
             } else if constexpr (std::is_same_v<C, Hook>) {
-                return missing("hook");
+                HookForwarder::run(c.agent, c.arguments, PlatformProcess::environment());
+                return 0;
             } else if constexpr (std::is_same_v<C, Tevra>) {
                 return missing("tevra");
             } else if constexpr (std::is_same_v<C, Velmor>) {
-                return missing("integrations velmor");
+                auto status = SettingsCommands::runVelmor(c.action, PlatformProcess::environment(),
+                                                          [](std::string_view line) { print(line); });
+                if (!status) return std::unexpected(CommandError{RunError{status.error()}});
+                return *status;
             } else if constexpr (std::is_same_v<C, LocalModels>) {
                 return missing("local-models");
             } else {
                 static_assert(std::is_same_v<C, DevicesList>);
                 auto config = HostConfig::load(PlatformProcess::environment(), LocalHostNames::system());
                 if (!config) return std::unexpected(CommandError{RunError{config.error().message}});
-                auto lines = DeviceCommands::listLines(config->dataDirectory);
+                DeviceStore store(config->dataDirectory);
+                auto lines = DeviceCommands::listLines(store);
                 if (!lines) return std::unexpected(CommandError{RunError{lines.error()}});
                 for (const auto& line : *lines) print(line);
                 return 0;

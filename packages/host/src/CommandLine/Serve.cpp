@@ -25,6 +25,8 @@
 #include "Serve/ServerListeners.hpp"
 #include "Serve/ServeShutdown.hpp"
 #include "Server/LoopbackServer.hpp"
+#include "KeepAwake/KeepAwakeController.hpp"
+#include "Sources/SourceDetector.hpp"
 
 namespace nuvik::host::NuvikCommandLine {
 namespace asio = boost::asio;
@@ -108,11 +110,26 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
     asio::io_context io;
     HostRuntime::Services services;
     services.server = std::make_shared<LoopbackServer>(io.get_executor());
+    // Nothing shows the keep-awake state yet, so no listener is given.
+    services.keepAwake = KeepAwakeController::make(io.get_executor(), config.keepAwakeMode,
+                                                   PowerAssertionBackends::system(printError),
+                                                   KeepAwakeController::defaultReleaseDebounce,
+                                                   std::make_shared<ContinuousClock>(), {});
     auto made = HostRuntime::make(config, std::move(services), io.get_executor());
     if (!made) return std::unexpected(made.error().message);
     auto runtime = std::make_shared<HostRuntime>(std::move(*made));
 
     IoThreads threads(io, 2);
+
+    if (!options.fixtures) {
+        // Sources go to the registry once it takes them; until then the
+        // detector only reports what it finds.
+        auto registry = std::dynamic_pointer_cast<SourceRegistry>(runtime->services.registry);
+        auto building = asio::co_spawn(
+            io, SourceRegistration::detector(config, std::move(registry), io.get_executor(), printError),
+            asio::use_future);
+        runtime->sourceDetector = building.get();
+    }
 
     auto runEnded = std::make_shared<Completion>();
     const auto directory = config.dataDirectory;
@@ -172,6 +189,8 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         errorType = "unknown";
         result = std::unexpected(std::string("the host stopped with an unknown error"));
     }
+    // A run that failed leaves no detector loop behind.
+    if (runtime->sourceDetector) runtime->sourceDetector->stop();
     shutdown->awaitExitIfStopping();
     ServeShutdown::cancel(sources);
     if (!result && !cancelled) {

@@ -10,6 +10,7 @@
 
 #include "Config/HostPortRecord.hpp"
 #include "Config/TevraAutoDiscovery.hpp"
+#include "Text/SignedDecimal.hpp"
 #include "nuvik/coding/WireCoder.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
@@ -100,14 +101,15 @@ std::set<std::string> commaPieces(const std::string& text) {
     return pieces;
 }
 
-// Reads config.json; a file that cannot be read counts as empty.
+// Reads config.json; a file that cannot be read, or holds nothing, counts as
+// empty (the settings writer treats an empty file the same way).
 std::expected<ConfigFile, ConfigError> readConfigFile(const std::filesystem::path& directory) {
     std::ifstream in(directory / "config.json", std::ios::binary);
     std::error_code ec;
     if (!in || std::filesystem::is_directory(directory / "config.json", ec)) return ConfigFile{};
     std::stringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return ConfigFile{};
+    if (in.bad() || buffer.view().empty()) return ConfigFile{};
     auto decoded = WireCoding::decoder().decode<ConfigFile>(buffer.str());
     if (!decoded) return std::unexpected(ConfigError{"config.json: " + decoded.error().message()});
     return std::move(*decoded);
@@ -177,18 +179,9 @@ bool HostConfig::needsRememberedName(const LocalHostNames& names, const std::fil
 
 std::int64_t HostConfig::retentionDays(const std::optional<std::string>& text) {
     if (!text || text->empty()) return 7;
-    std::string_view digits(*text);
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return 7;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return 7;
-    if (negative) value = -value;
+    auto parsed = parseSignedDecimal(*text);
+    if (!parsed) return 7;
+    const std::int64_t value = *parsed;
     for (std::int64_t choice : {1, 7, 30, 0})
         if (value == choice) return value;
     return 7;

@@ -1,32 +1,12 @@
 #include "Devices/DeviceCommands.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
-#include "nuvik/coding/WireCoder.hpp"
+#include "Devices/DeviceStore.hpp"
+#include "nuvik/coding/WireValues.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
 namespace nuvik::host::DeviceCommands {
-namespace listing {
-
-// What the listing reads of each device; the store keeps more.
-struct ListedDevice {
-    std::string id;
-    std::string name;
-    Date pairedAt;
-};
-BOOST_DESCRIBE_STRUCT(ListedDevice, (), (id, name, pairedAt))
-NUVIK_WIRE_CODABLE(ListedDevice);
-NUVIK_WIRE_RECORD(ListedDevice)
-
-struct ListedDevicesFile {
-    std::vector<ListedDevice> devices;
-};
-BOOST_DESCRIBE_STRUCT(ListedDevicesFile, (), (devices))
-NUVIK_WIRE_CODABLE(ListedDevicesFile);
-NUVIK_WIRE_RECORD(ListedDevicesFile)
-
-}  // namespace listing
 
 std::string printable(std::string_view raw) {
     const std::string text = text::validUTF8(raw);
@@ -46,23 +26,45 @@ std::string printable(std::string_view raw) {
     return out;
 }
 
-std::expected<std::vector<std::string>, std::string> listLines(const std::filesystem::path& dataDirectory) {
-    const auto path = dataDirectory / devicesFileName;
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::vector<std::string>{"No paired devices."};
-    std::ifstream in(path, std::ios::binary);
-    if (!std::filesystem::is_regular_file(path, ec) || !in)
-        return std::unexpected("cannot read " + path.string());
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return std::unexpected("cannot read " + path.string());
-    auto file = WireCoding::decoder().decode<listing::ListedDevicesFile>(content);
-    if (!file) return std::unexpected(path.filename().string() + ": " + file.error().message());
+std::expected<std::vector<std::string>, std::string> listLines(DeviceStore& store) {
+    // Unlike the store's own listing, a bad file is reported, not shown as empty.
+    auto file = store.read();
+    if (!file) return std::unexpected(file.error().message);
     if (file->devices.empty()) return std::vector<std::string>{"No paired devices."};
     std::vector<std::string> lines;
     for (const auto& device : file->devices)
         lines.push_back(printable(device.id) + "  " + printable(device.name) + "  paired " +
                         DateCoding::format(device.pairedAt));
     return lines;
+}
+
+std::expected<int, std::string> revoke(DeviceStore& store, const std::string& id, const RelayWithdrawal& withdraw,
+                                       const Output& output) {
+    std::optional<PushRelayRegistration> registration;
+    const auto devices = store.list();
+    if (auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == id; });
+        found != devices.end())
+        registration = found->pushRelay;
+
+    // The relay is asked only after the device is gone here, so a relay
+    // failure never keeps a device paired.
+    auto withdrawAtRelay = [&] {
+        if (withdraw && withdraw(registration)) output.print("Deleted its push relay registration.");
+    };
+    auto revoked = store.revoke(id);
+    if (!revoked) {
+        if (!revoked.error().is(DeviceStoreError::previewKeyUnavailable)) return std::unexpected(revoked.error().message);
+        withdrawAtRelay();
+        output.printError("Device revoked. Retry after Keychain access is restored to finish deleting its preview key.");
+        return 1;
+    }
+    if (!*revoked) {
+        output.printError("No device " + printable(id) + ". See: nuvik-host devices list");
+        return 1;
+    }
+    output.print("Revoked " + printable(id) + ". Its token stops working on the next connect.");
+    withdrawAtRelay();
+    return 0;
 }
 
 }  // namespace nuvik::host::DeviceCommands

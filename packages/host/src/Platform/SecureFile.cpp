@@ -1,13 +1,17 @@
 #include "Platform/SecureFile.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "Platform/FileDescriptor.hpp"
 
 namespace nuvik::host::SecureFile {
 namespace {
@@ -16,24 +20,11 @@ SecureFileError failure(std::string_view what, const std::filesystem::path& path
     return {fmt::format("{} {}: {}", what, path.string(), std::strerror(error))};
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+std::uint64_t randomToken() {
+    static thread_local std::mt19937_64 generator{std::random_device{}() ^
+                                                  (static_cast<std::uint64_t>(::getpid()) << 32)};
+    return generator();
+}
 
 }  // namespace
 
@@ -42,16 +33,18 @@ std::expected<void, SecureFileError> write(std::string_view bytes, const std::fi
     if (parent.empty()) parent = ".";
     const std::string name = target.filename().string();
     if (name.empty() || name == "." || name == "..") return std::unexpected(SecureFileError{"not a file path: " + target.string()});
-    const std::string temporary = name + ".tmp";
-
-    Descriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) return std::unexpected(failure("cannot open the folder", parent, errno));
 
-    // A stale temporary file from an interrupted write would make O_EXCL fail.
-    if (::unlinkat(dir.get(), temporary.c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(failure("cannot remove", parent / temporary, errno));
-
-    Descriptor file(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A name of its own per write, so two writers never share (and truncate)
+    // one temporary file; O_EXCL keeps a planted file or link out.
+    std::string temporary;
+    FileDescriptor file(-1);
+    for (int attempt = 0; attempt < 8 && file.get() < 0; ++attempt) {
+        temporary = fmt::format(".{}.{:016x}.tmp", name, randomToken());
+        file = FileDescriptor(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0 && errno != EEXIST) break;
+    }
     if (file.get() < 0) return std::unexpected(failure("cannot create", parent / temporary, errno));
 
     auto abandon = [&](std::string_view what, int error) {

@@ -1,5 +1,7 @@
 #include "Runtime/HostRuntime.hpp"
 
+#include <stdexcept>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -7,11 +9,27 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "Devices/DeviceStore.hpp"
 #include "Serve/OpenSockets.hpp"
 #include "Serve/ServerListeners.hpp"
+#include "Sources/SourceDetector.hpp"
 
 namespace nuvik::host {
 namespace asio = boost::asio;
+
+namespace {
+
+// Also finishes key deletions an interrupted revocation left; a devices file
+// that cannot be locked or read stops the start.
+asio::awaitable<void> recoverPreviewKeys(std::shared_ptr<DeviceStore> devices) {
+    std::expected<void, DeviceStoreFailure> recovered;
+    DeviceStore* store = devices.get();
+    auto op = store->onQueue([store, &recovered] { recovered = store->recoverPreviewKeys(); });
+    co_await std::move(op);
+    if (!recovered) throw std::runtime_error(recovered.error().message);
+}
+
+}  // namespace
 
 void PurgeTask::start(std::shared_ptr<AttachmentStore> attachments, std::chrono::steady_clock::duration interval) {
     std::lock_guard lock(mutex_);
@@ -75,8 +93,9 @@ bool HostRuntime::isAddressInUse(std::exception_ptr error) {
 
 asio::awaitable<void> HostRuntime::run(HostServer::OnRunning onRunning) {
     auto& s = services;
+    if (sourceDetector) sourceDetector->start();
     if (s.devices) {
-        auto op = s.devices->recoverPreviewKeys();
+        auto op = recoverPreviewKeys(s.devices);
         co_await std::move(op);
     }
     if (s.registry && s.pullRequests) {
@@ -175,6 +194,7 @@ asio::awaitable<void> stopAutomationsAndKeepAwake(HostRuntime::Services& s) {
 
 asio::awaitable<void> HostRuntime::stop() {
     auto& s = services;
+    if (sourceDetector) sourceDetector->stop();
     {
         auto op = stopAutomationsAndKeepAwake(s);
         co_await std::move(op);
@@ -192,6 +212,7 @@ asio::awaitable<void> HostRuntime::stop() {
 
 asio::awaitable<void> HostRuntime::shutdown() {
     auto& s = services;
+    if (sourceDetector) sourceDetector->stop();
     {
         auto op = stopAutomationsAndKeepAwake(s);
         co_await std::move(op);

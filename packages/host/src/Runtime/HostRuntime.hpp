@@ -16,6 +16,8 @@
 
 namespace nuvik::host {
 
+class SourceDetector;
+
 class UsageLimitNotifier {
 public:
     virtual ~UsageLimitNotifier() = default;
@@ -54,7 +56,7 @@ struct HostRuntime {
         std::shared_ptr<PushNotifier> push;
         std::shared_ptr<EarningsSource> earnings;
         std::shared_ptr<HostStatusSource> hostStatus;
-        std::shared_ptr<KeepAwakeController> keepAwake;
+        std::shared_ptr<KeepAwakeService> keepAwake;
         std::shared_ptr<PullRequestProvider> pullRequests;
         std::shared_ptr<TodayTracker> today;
         std::shared_ptr<UsageLimitsSource> limits;
@@ -67,6 +69,8 @@ struct HostRuntime {
     Services services;
     std::shared_ptr<PurgeTask> purgeTask;
     std::chrono::steady_clock::duration purgeInterval = std::chrono::hours(1);
+    // Built and checked once before the run; its loop runs with the services.
+    std::shared_ptr<SourceDetector> sourceDetector;
 
     // Creates the data directory and keeps the services; starts nothing. Push
     // needs push switched on; usage-limit pushes need push and usage limits.

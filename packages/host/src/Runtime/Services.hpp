@@ -28,12 +28,9 @@ public:
     virtual boost::asio::awaitable<void> stop() = 0;
 };
 
-class DeviceStore {
-public:
-    virtual ~DeviceStore() = default;
-    // Throws when the devices file cannot be read or decoded.
-    virtual boost::asio::awaitable<void> recoverPreviewKeys() = 0;
-};
+// The paired devices (Devices/DeviceStore.hpp); the runtime recovers their
+// preview keys before anything is served.
+class DeviceStore;
 
 class AuditLog {
 public:
@@ -57,7 +54,8 @@ public:
     virtual boost::asio::awaitable<void> stop() = 0;
 };
 
-using KeepAwakeController = RegistryFollower;  // stop() is its shutdown
+// KeepAwakeController (KeepAwake/) is the one in serve; stop() is its shutdown.
+using KeepAwakeService = RegistryFollower;
 using PushNotifier = RegistryFollower;
 using TodayTracker = RegistryFollower;
 using AutomationScheduler = RegistryFollower;  // stop() is its shutdown

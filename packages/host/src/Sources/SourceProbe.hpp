@@ -36,9 +36,20 @@ struct SourceProbe {
     std::optional<std::string> hint;
 
     SourceProbe() = default;
+    SourceProbe(std::string id, std::optional<std::string> name, Check check, IsInstalled isInstalled,
+                std::optional<std::string> hint, Make make)
+        : id(std::move(id)),
+          check(std::move(check)),
+          make(std::move(make)),
+          name(std::move(name)),
+          isInstalled(std::move(isInstalled)),
+          hint(std::move(hint)) {}
     // A probe whose check answers active when `isActive` is true, else inactive.
     SourceProbe(std::string id, std::optional<std::string> name, IsActive isActive, IsInstalled isInstalled,
                 std::optional<std::string> hint, Make make);
+
+    // Runs the check: true exactly when it answers active.
+    boost::asio::awaitable<bool> isActive() const;
 };
 
 }  // namespace nuvik::host

@@ -36,7 +36,8 @@ SourceProbe::SourceProbe(std::string id_, std::optional<std::string> name_, IsAc
 namespace ExecutableLocator {
 
 std::vector<fs::path> defaultDirectories(const fs::path& home) {
-    return {"/opt/homebrew/bin", "/usr/local/bin",  "/opt/local/bin", "/usr/bin",
+    return {"/opt/homebrew/bin",      "/usr/local/bin",         "/opt/local/bin",
+            "/usr/bin",               home / ".local/bin",      home / ".cargo/bin",
             home / ".nix-profile/bin", "/run/current-system/sw/bin"};
 }
 
@@ -52,47 +53,6 @@ std::optional<fs::path> find(std::string_view name, const std::vector<fs::path>&
 }
 
 }  // namespace ExecutableLocator
-
-namespace UnixSocket {
-
-namespace {
-bool accepts(const fs::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    // A full backlog (EAGAIN) still means someone listens.
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EAGAIN;
-    ::close(fd);
-    return ok;
-}
-}  // namespace
-
-std::vector<fs::path> listening(const fs::path& directory, std::size_t limit) {
-    std::vector<fs::path> found;
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return found;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        if (found.size() >= limit) break;
-        fs::path path = directory / name;
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-        if (accepts(path)) found.push_back(std::move(path));
-    }
-    return found;
-}
-
-}  // namespace UnixSocket
 
 namespace TmuxParsers {
 

@@ -15,6 +15,7 @@
 #include "Config/HostConfig.hpp"
 #include "Platform/PlatformProcess.hpp"
 #include "Settings/HostSettingsEnvironment.hpp"
+#include "Sockets/UnixSocket.hpp"
 #include "Sources/SourceProbe.hpp"
 #include "nuvik/settings/DetectedTool.hpp"
 
@@ -25,12 +26,6 @@ std::vector<std::filesystem::path> defaultDirectories(const std::filesystem::pat
 // The first executable regular file called `name` in `directories`.
 std::optional<std::filesystem::path> find(std::string_view name, const std::vector<std::filesystem::path>& directories);
 }  // namespace ExecutableLocator
-
-namespace UnixSocket {
-// Sockets in `directory` (sorted by name, not following links) that accept a
-// stream connection, at most `limit`; an unreadable directory gives none.
-std::vector<std::filesystem::path> listening(const std::filesystem::path& directory, std::size_t limit);
-}  // namespace UnixSocket
 
 namespace TmuxParsers {
 // Where tmux keeps this user's server sockets: "$TMUX_TMPDIR/tmux-<uid>", "/tmp" when unset or empty.

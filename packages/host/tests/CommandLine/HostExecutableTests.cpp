@@ -76,13 +76,7 @@ TEST(HostExecutable, CommandsOfLaterServicesFailClearly) {
                                            {{"sim-preview", "t", "b"}, "sim-preview"},
                                            {{"pair"}, "pair"},
                                            {{"serve-route", "publish"}, "serve-route"},
-                                           {{"keep-awake", "status"}, "keep-awake"},
-                                           {{"automations", "list"}, "automations"},
-                                           {{"devices", "revoke", "X"}, "devices revoke"},
-                                           {{"hooks", "status"}, "hooks"},
-                                           {{"hook", "claude"}, "hook"},
                                            {{"tevra", "--version"}, "tevra"},
-                                           {{"integrations", "velmor", "status"}, "integrations velmor"},
                                            {{"local-models"}, "local-models"},
                                            {{"serve", "--fixtures"}, "fixture mode"}}) {
         auto r = runHost(NUVIK_HOST_EXE, c.arguments, env);

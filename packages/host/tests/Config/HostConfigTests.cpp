@@ -144,6 +144,10 @@ TEST(HostConfigLoad, RefusesBadFilesAndSettings) {
     }
     f.writeConfig(R"({"port": 65535})");
     EXPECT_TRUE(f.load());
+    f.writeConfig("");  // an empty file holds no settings
+    auto empty = f.load();
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_EQ(empty->port, 47800);
 
     std::filesystem::remove(f.home.path() + "/data/config.json");
     f.env["NUVIK_ZMX_ONLY"] = "1";

@@ -27,7 +27,7 @@ TEST(HostPortRecord, WritesOwnerOnlyAndReadsBack) {
     ASSERT_EQ(::stat((dir.path() + "/listening-port").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(HostPortRecord::read(dir.path()), (HostPortRecord::Entry{1234, 47800}));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/listening-port.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary file left
 }
 
 TEST(HostPortRecord, ReadsOnlyWellFormedRecords) {

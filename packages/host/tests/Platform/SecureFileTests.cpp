@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,16 +11,13 @@
 
 #include "Platform/SecureFile.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/TestFiles.hpp"
 
 namespace nuvik::host {
 namespace {
+using testing::readFile;
 
 using testing::TemporaryDirectory;
-
-std::string contents(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(SecureFile, ReplacesTargetOwnerOnlyWithoutFollowingLinks) {
     TemporaryDirectory dir;
@@ -24,19 +25,42 @@ TEST(SecureFile, ReplacesTargetOwnerOnlyWithoutFollowingLinks) {
     auto victim = std::filesystem::path(dir.path()) / "victim";
     std::ofstream(victim) << "keep";
     std::filesystem::create_symlink(victim, target);
-    // A stale temporary file, even a link, is replaced too.
-    std::filesystem::create_symlink(victim, std::filesystem::path(dir.path()) / "file.tmp");
 
     ASSERT_TRUE(SecureFile::write("new", target));
-    EXPECT_EQ(contents(victim), "keep");
+    EXPECT_EQ(readFile(victim), "keep");
     EXPECT_FALSE(std::filesystem::is_symlink(target));
-    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(readFile(target), "new");
     struct stat st{};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()) / "file.tmp"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"file", "victim"}));  // no temporary file left behind
 
     EXPECT_FALSE(SecureFile::write("x", std::filesystem::path(dir.path()) / "missing" / "file"));
+}
+
+TEST(SecureFile, ConcurrentWritersNeverLeaveAPartialFile) {
+    TemporaryDirectory dir;
+    auto target = std::filesystem::path(dir.path()) / "shared.json";
+    ASSERT_TRUE(SecureFile::write(std::string(4096, 'a'), target));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> writers;
+    for (char letter : {'b', 'c', 'd', 'e'}) {
+        writers.emplace_back([&, letter] {
+            for (int i = 0; i < 100; ++i)
+                if (!SecureFile::write(std::string(4096, letter), target)) failed = true;
+        });
+    }
+    for (int i = 0; i < 400; ++i) {
+        auto text = readFile(target);
+        ASSERT_EQ(text.size(), 4096u);
+        ASSERT_EQ(std::count(text.begin(), text.end(), text.front()), 4096);
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(SecureFile, EnsureDirectoryCreatesPrivateParents) {

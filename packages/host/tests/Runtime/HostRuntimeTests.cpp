@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandLine/Serve.hpp"
+#include "Devices/DeviceStore.hpp"
 #include "Runtime/HostRuntime.hpp"
 #include "Serve/RestartSignal.hpp"
 #include "Serve/OpenSockets.hpp"
@@ -34,14 +35,18 @@ struct FakeRegistry : SessionRegistry {
     asio::awaitable<void> start() override { log.add("registry.start"); co_return; }
     asio::awaitable<void> stop() override { log.add("registry.stop"); co_return; }
 };
-struct FakeDevices : DeviceStore {
+// The real store on a devices file with a pending key deletion: the key
+// store's removal shows when recovery ran.
+struct LoggedKeys : DevicePreviewKeys {
     EventLog& log;
-    bool fails = false;
-    explicit FakeDevices(EventLog& l) : log(l) {}
-    asio::awaitable<void> recoverPreviewKeys() override {
-        log.add("devices.recover");
-        if (fails) throw std::runtime_error("devices.json is corrupt");
-        co_return;
+    explicit LoggedKeys(EventLog& l) : log(l) {}
+    std::expected<std::optional<Bytes>, DeviceStoreError> read(std::string_view) override {
+        return std::optional<Bytes>{};
+    }
+    std::expected<void, DeviceStoreError> insertIfAbsent(const Bytes&, std::string_view) override { return {}; }
+    std::expected<void, DeviceStoreError> remove(std::string_view device) override {
+        log.add("keys.remove " + std::string(device));
+        return {};
     }
 };
 struct FakeBroker : PermissionBroker {
@@ -114,12 +119,15 @@ struct Composition {
     IoPool pool;
     HostConfig config;
     HostRuntime::Services services;
-    std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>(log);
+    std::shared_ptr<DeviceStore> devices;
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>(log, pool.executor());
     std::shared_ptr<FakeLimits> limits = std::make_shared<FakeLimits>(log);
     std::shared_ptr<FakeAttachments> attachments = std::make_shared<FakeAttachments>();
 
     Composition() {
+        std::filesystem::create_directories(dir.path() + "/devices");
+        writeDevices(R"({"devices": [], "pendingKeyDeletes": ["dev-gone"]})");
+        devices = std::make_shared<DeviceStore>(dir.path() + "/devices", std::nullopt, std::make_shared<LoggedKeys>(log));
         config.dataDirectory = std::filesystem::path(dir.path()) / "new" / "data";
         config.port = 47800;
         config.pushEnabled = true;
@@ -137,6 +145,9 @@ struct Composition {
         services.limitPush = std::make_shared<FakeLimitPush>();
         services.repos = std::make_shared<FakePoller>(log, "repos");
         services.attachments = attachments;
+    }
+    void writeDevices(const std::string& json) const {
+        std::ofstream(dir.path() + "/devices/devices.json", std::ios::binary | std::ios::trunc) << json;
     }
     HostRuntime make() {
         auto runtime = HostRuntime::make(config, services, pool.executor());
@@ -156,7 +167,7 @@ TEST(HostRuntime, StartsEveryServiceInOrderThenServes) {
     c.pool.run([&]() { return runtime.run([&](int port) -> asio::awaitable<void> { runningPort = port; co_return; }); });
     EXPECT_EQ(runningPort, 47800);
     EXPECT_EQ(c.log.events(),
-              (std::vector<std::string>{"devices.recover", "registry.use", "registry.start", "keepAwake.start",
+              (std::vector<std::string>{"keys.remove dev-gone", "registry.use", "registry.start", "keepAwake.start",
                                         "hostStatus.start", "push.start", "today.start", "limits.start",
                                         "earnings.start", "repos.start", "automations.start",
                                         "server.serve 47800"}));
@@ -249,11 +260,11 @@ TEST(HostRuntime, FallsBackOnceOnlyWhenAllowedAndTheAddressIsInUse) {
 
 TEST(HostRuntime, ADeviceStoreFailureStopsTheStartBeforeTheRegistry) {
     Composition c;
-    c.devices->fails = true;
+    c.writeDevices(R"({"devices": [{"id": "dev-1"}]})");
     auto runtime = c.make();
     EXPECT_THROW(c.pool.run([&]() { return runtime.run([](int) -> asio::awaitable<void> { co_return; }); }),
                  std::runtime_error);
-    EXPECT_EQ(c.log.events(), std::vector<std::string>{"devices.recover"});
+    EXPECT_EQ(c.log.events(), std::vector<std::string>{});
 }
 
 TEST(HostRuntime, RefusesADataDirectoryBelowAFile) {

@@ -15,9 +15,11 @@
 #include "Sources/SourceRegistration.hpp"
 #include "support/AsyncTest.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/TestFiles.hpp"
 
 namespace nuvik::host {
 namespace {
+using testing::readFile;
 namespace fs = std::filesystem;
 using testing::IoPool;
 using testing::TemporaryDirectory;
@@ -223,13 +225,6 @@ TEST(SourceRegistrationTests, FixtureTerminals) {
                   tmux,
                   kitty,
               }));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(SourceRegistrationTests, FixtureHomeIsPreparedOnceAndKeepsExistingSettings) {
