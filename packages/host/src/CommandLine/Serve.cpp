@@ -15,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "Audit/AuditLog.hpp"
 #include "CommandLine/NuvikCommandLine.hpp"
 #include "Config/HostConfig.hpp"
 #include "CrashReporting/HostCrashReporter.hpp"
@@ -26,6 +27,8 @@
 #include "Serve/ServeShutdown.hpp"
 #include "Server/LoopbackServer.hpp"
 #include "KeepAwake/KeepAwakeController.hpp"
+#include "Permissions/PermissionBroker.hpp"
+#include "Registry/SessionRegistry.hpp"
 #include "Sources/SourceDetector.hpp"
 
 namespace nuvik::host::NuvikCommandLine {
@@ -110,11 +113,23 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
     asio::io_context io;
     HostRuntime::Services services;
     services.server = std::make_shared<LoopbackServer>(io.get_executor());
+    services.audit = std::make_shared<AuditLog>(config.dataDirectory);
     // Nothing shows the keep-awake state yet, so no listener is given.
     services.keepAwake = KeepAwakeController::make(io.get_executor(), config.keepAwakeMode,
                                                    PowerAssertionBackends::system(printError),
                                                    KeepAwakeController::defaultReleaseDebounce,
                                                    std::make_shared<ContinuousClock>(), {});
+    services.broker = PermissionBroker::make(
+        io.get_executor(), std::chrono::duration_cast<PermissionBroker::Duration>(config.hookHoldTimeout),
+        std::make_shared<ContinuousClock>());
+    {
+        SessionRegistry::Options registry;
+        registry.broker = services.broker;
+        registry.refreshInterval = std::chrono::seconds(2);
+        registry.deltaCapacity = 1024;
+        registry.stateDirectory = config.dataDirectory;
+        services.registry = SessionRegistry::make(io.get_executor(), std::move(registry));
+    }
     auto made = HostRuntime::make(config, std::move(services), io.get_executor());
     if (!made) return std::unexpected(made.error().message);
     auto runtime = std::make_shared<HostRuntime>(std::move(*made));
@@ -122,9 +137,9 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
     IoThreads threads(io, 2);
 
     if (!options.fixtures) {
-        // Sources go to the registry once it takes them; until then the
-        // detector only reports what it finds.
-        auto registry = std::dynamic_pointer_cast<SourceRegistry>(runtime->services.registry);
+        // The first pass registers the sources of the tools active now; the
+        // registry loads them when it starts.
+        std::shared_ptr<SourceRegistry> registry = runtime->services.registry;
         auto building = asio::co_spawn(
             io, SourceRegistration::detector(config, std::move(registry), io.get_executor(), printError),
             asio::use_future);

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "KeepAwake/SessionFeed.hpp"
+#include "Registry/SessionRegistry.hpp"
 #include "nuvik/frames/ServerFrame.hpp"
 
 namespace nuvik::host {

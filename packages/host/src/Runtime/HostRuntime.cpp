@@ -10,6 +10,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "Devices/DeviceStore.hpp"
+#include "Permissions/PermissionBroker.hpp"
+#include "Registry/SessionRegistry.hpp"
 #include "Serve/OpenSockets.hpp"
 #include "Serve/ServerListeners.hpp"
 #include "Sources/SourceDetector.hpp"

@@ -14,37 +14,27 @@ namespace nuvik::host {
 class ServerListeners;
 class OpenSockets;
 
+// The session registry (Registry/SessionRegistry.hpp).
 class SessionRegistry;
 class PullRequestProvider {
 public:
     virtual ~PullRequestProvider() = default;
-};
-
-class SessionRegistry {
-public:
-    virtual ~SessionRegistry() = default;
-    virtual boost::asio::awaitable<void> use(std::shared_ptr<PullRequestProvider> pullRequests) = 0;
-    virtual boost::asio::awaitable<void> start() = 0;
-    virtual boost::asio::awaitable<void> stop() = 0;
+    // Replaces the callback told after the provider's badges change; the
+    // provider releases the previous one.
+    virtual void setOnChange(std::function<boost::asio::awaitable<void>()> onChange) { (void)onChange; }
 };
 
 // The paired devices (Devices/DeviceStore.hpp); the runtime recovers their
 // preview keys before anything is served.
 class DeviceStore;
 
-class AuditLog {
-public:
-    virtual ~AuditLog() = default;
-    // Waits until the writes queued so far are done, at most `within`.
-    virtual bool settle(std::chrono::milliseconds within) = 0;
-};
+// The audit log of client writes (Audit/AuditLog.hpp); serve lets it settle
+// before the process exits.
+class AuditLog;
 
-class PermissionBroker {
-public:
-    virtual ~PermissionBroker() = default;
-    // Answers every held request with the shut-down outcome, in order.
-    virtual boost::asio::awaitable<void> shutdown() = 0;
-};
+// Holds agents' permission requests (Permissions/PermissionBroker.hpp); its
+// shutdown() answers every held request with the shut-down outcome, in order.
+class PermissionBroker;
 
 // A service that follows the registry once started.
 class RegistryFollower {

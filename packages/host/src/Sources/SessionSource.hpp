@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "Agents/ChangeSignal.hpp"
 #include "Sources/AgentLaunch.hpp"
 #include "nuvik/permission/PermissionRequest.hpp"
 #include "nuvik/repos/RepoCatalog.hpp"
@@ -54,13 +55,6 @@ WireError clientError(const SourceFailure& failure);
 // The same for an exception a source let escape: anything unknown is the source failing.
 WireError clientError(std::exception_ptr error);
 
-// Change notifications of a source, without payload. Bursts may coalesce.
-class ChangeStream {
-public:
-    virtual ~ChangeStream() = default;
-    // Waits for the next change; false once the stream has ended.
-    virtual boost::asio::awaitable<bool> next() = 0;
-};
 
 // Every source is shared and must take concurrent calls. The operations with
 // a body here are the defaults a source keeps unless it has its own.
@@ -76,7 +70,9 @@ public:
     // The folder of a new worktree on a new branch.
     virtual boost::asio::awaitable<SourceResult<std::string>> createStartWorktree(RepoEntry repo, std::string branch);
     virtual boost::asio::awaitable<SourceResult<std::vector<SessionSummary>>> discover() = 0;
-    virtual std::shared_ptr<ChangeStream> changes() = 0;
+    // A new stream of the source's change signal; none for a source that
+    // never changes on its own.
+    virtual std::optional<ChangeStream> changes() = 0;
     virtual boost::asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> transcript(std::string sessionID,
                                                                                          int limit) = 0;
     // The newest page of scrollback.

@@ -13,6 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Sources/TerminalProbes.hpp"
+#include "Sources/ZmxProbe.hpp"
+
 namespace nuvik::host {
 namespace fs = std::filesystem;
 
@@ -103,15 +106,17 @@ SourceProbe keeperProbe(const HostConfig::RezozeObservation& rezoze) {
 }  // namespace
 
 std::vector<SourceProbe> probes(const fs::path& home, const Environment& environment) {
+    TerminalProbeContext context{std::make_shared<ProcessCommandRunner>(), std::make_shared<TerminalProbeContext::Claimed>(),
+                                 home, environment};
     std::vector<SourceProbe> list;
-    list.push_back(absentProbe("zmx"));
+    list.push_back(zmxProbe(context, ZmxInstallation::candidates(home)));
     SourceProbe revov = absentProbe("revov");
     revov.hint = "Start revov and Nuvik picks it up.";
     list.push_back(std::move(revov));
     list.push_back(tmuxProbe(home, environment));
-    for (const char* id : {"zellij", "wezterm", "kitty", "cmux", "rex", "paradev", "t3code", "roro"})
-        list.push_back(absentProbe(id));
-    list.push_back(absentProbe("terminal", "Plain terminals"));
+    for (auto& probe : terminalProbes(context)) list.push_back(std::move(probe));
+    list.push_back(absentProbe("roro"));
+    list.push_back(plainTerminalProbe(context));
     list.push_back(absentProbe("pi"));
     list.push_back(absentProbe("opencode"));
     return list;

@@ -7,6 +7,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "KeepAwake/KeepAwakeFakes.hpp"
+#include "Registry/RegistryTestSources.hpp"
+#include "Registry/SessionRegistry.hpp"
 #include "nuvik/frames/ServerFrame.hpp"
 
 namespace nuvik::host {
@@ -293,28 +295,22 @@ TEST(KeepAwakeController, FirstDecisionAfterStartReportsEvenWhenNothingIsHeld) {
     EXPECT_EQ(rig.reports.events(), V{"false"});
 }
 
-// A registry that also offers the session feed, as the runtime hands it over.
-struct FeedingRegistry : SessionRegistry, FakeSessionFeed {
-    using FakeSessionFeed::FakeSessionFeed;
-    asio::awaitable<void> use(std::shared_ptr<PullRequestProvider>) override { co_return; }
-    asio::awaitable<void> start() override { co_return; }
-    asio::awaitable<void> stop() override { co_return; }
-};
-
 TEST(KeepAwakeController, StartsFromTheRuntimesRegistryOrWithoutOne) {
     {
-        SCOPED_TRACE("a registry with a feed is followed");
+        SCOPED_TRACE("the registry's session feed is followed");
         Rig rig(KeepAwakeMode::whileWorking);
-        auto registry = std::make_shared<FeedingRegistry>(
-            rig.pool.executor(), std::vector<ServerFrame>{snapshot({row("a", SessionState::working())})});
-        std::shared_ptr<RegistryFollower> follower = rig.controller;
-        rig.pool.run([follower, registry]() -> asio::awaitable<void> {
-            co_await follower->start(std::shared_ptr<SessionRegistry>(registry));
+        auto registry = SessionRegistry::make(rig.pool.executor(), {});
+        auto source = std::make_shared<testing::TestSource>(
+            "tmux", std::vector<SessionSummary>{testing::sourceRow("a", Date{}, SessionState::working())});
+        rig.pool.run([registry, source]() -> asio::awaitable<void> {
+            co_await registry->register_(source);
+            co_await registry->refreshAll();
         });
+        std::shared_ptr<RegistryFollower> follower = rig.controller;
+        rig.pool.run([follower, registry]() -> asio::awaitable<void> { co_await follower->start(registry); });
         EXPECT_TRUE(rig.controller->isActive());
         rig.pool.run([follower]() -> asio::awaitable<void> { co_await follower->stop(); });
         EXPECT_FALSE(rig.controller->isActive());
-        EXPECT_EQ(registry->events(), (V{"connect", "disconnect"}));
     }
     {
         SCOPED_TRACE("no registry: one decision on no sessions");

@@ -160,14 +160,4 @@ private:
     EventLog events_;
 };
 
-// Waits for a condition that another thread makes true; false after 5 s.
-inline bool eventually(const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 }  // namespace nuvik::host::testing

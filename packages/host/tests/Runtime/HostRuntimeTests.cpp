@@ -11,6 +11,8 @@
 
 #include "CommandLine/Serve.hpp"
 #include "Devices/DeviceStore.hpp"
+#include "Permissions/PermissionBroker.hpp"
+#include "Registry/SessionRegistry.hpp"
 #include "Runtime/HostRuntime.hpp"
 #include "Serve/RestartSignal.hpp"
 #include "Serve/OpenSockets.hpp"
@@ -30,7 +32,7 @@ using testing::TemporaryDirectory;
 
 struct FakeRegistry : SessionRegistry {
     EventLog& log;
-    explicit FakeRegistry(EventLog& l) : log(l) {}
+    FakeRegistry(EventLog& l, asio::any_io_executor ex) : SessionRegistry(std::move(ex), {}), log(l) {}
     asio::awaitable<void> use(std::shared_ptr<PullRequestProvider>) override { log.add("registry.use"); co_return; }
     asio::awaitable<void> start() override { log.add("registry.start"); co_return; }
     asio::awaitable<void> stop() override { log.add("registry.stop"); co_return; }
@@ -51,7 +53,8 @@ struct LoggedKeys : DevicePreviewKeys {
 };
 struct FakeBroker : PermissionBroker {
     EventLog& log;
-    explicit FakeBroker(EventLog& l) : log(l) {}
+    FakeBroker(EventLog& l, asio::any_io_executor ex)
+        : PermissionBroker(std::move(ex), defaultTimeout, std::make_shared<ContinuousClock>()), log(l) {}
     asio::awaitable<void> shutdown() override { log.add("broker.shutdown"); co_return; }
 };
 struct FakeFollower : RegistryFollower {
@@ -132,8 +135,8 @@ struct Composition {
         config.port = 47800;
         config.pushEnabled = true;
         services.devices = devices;
-        services.broker = std::make_shared<FakeBroker>(log);
-        services.registry = std::make_shared<FakeRegistry>(log);
+        services.broker = std::make_shared<FakeBroker>(log, pool.executor());
+        services.registry = std::make_shared<FakeRegistry>(log, pool.executor());
         services.server = server;
         services.push = std::make_shared<FakeFollower>(log, "push");
         services.earnings = std::make_shared<FakePoller>(log, "earnings");

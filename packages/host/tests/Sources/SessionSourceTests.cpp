@@ -16,7 +16,7 @@ public:
     asio::awaitable<SourceResult<std::vector<SessionSummary>>> discover() override {
         co_return std::vector<SessionSummary>{};
     }
-    std::shared_ptr<ChangeStream> changes() override { return nullptr; }
+    std::optional<ChangeStream> changes() override { return std::nullopt; }
     asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> transcript(std::string, int) override {
         co_return std::vector<TranscriptEntry>{};
     }

@@ -92,8 +92,10 @@ TEST(SourceRegistrationTests, AbsentIntegrationsAreNeitherInstalledNorActive) {
     auto probes = SourceRegistration::probes("/nonexistent-home", {});
     for (const auto& probe : probes) {
         if (probe.id == "tmux") continue;
-        ASSERT_TRUE(probe.isInstalled) << probe.id;
-        EXPECT_FALSE(probe.isInstalled()) << probe.id;
+        // Some probes (zellij, wezterm, kitty, cmux, terminal) have no installed test.
+        if (probe.isInstalled) {
+            EXPECT_FALSE(probe.isInstalled()) << probe.id;
+        }
         EXPECT_EQ(io.run(probe.check()), SourceProbe::Status::inactive()) << probe.id;
     }
     EXPECT_EQ(probeNamed(probes, "terminal").name, "Plain terminals");

@@ -112,7 +112,8 @@ std::optional<Finished> ChildProcess::wait(std::chrono::milliseconds within) {
 Finished runHost(const std::string& argv0, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment) {
     ChildProcess child(NUVIK_HOST_EXE, argv0, arguments, environment);
-    auto finished = child.wait(std::chrono::seconds(10));
+    // Generous: a guard against a hang, not a speed test (sanitizer builds on a busy machine are slow).
+    auto finished = child.wait(std::chrono::seconds(30));
     if (!finished) throw std::runtime_error("nuvik-host did not finish");
     return *finished;
 }

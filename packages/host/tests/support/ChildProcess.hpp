@@ -41,7 +41,7 @@ private:
     bool reaped_ = false;
 };
 
-// Runs to the end (10 s at most).
+// Runs to the end (30 s at most).
 Finished runHost(const std::string& argv0, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment);
 

@@ -1,0 +1,260 @@
+#pragma once
+// The host's one source of truth about agent sessions: it keeps the sources
+// and what each last discovered, merges that with hook signals, held
+// permissions, parking and parent links into one row per public session id,
+// and publishes the differences as sequenced frames.
+//
+// An actor: all state but the unprompted set belongs to one strand, and every
+// public operation hops onto it. Operations interleave only where they await
+// (a source, the broker), as the loading bookkeeping expects.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "Discovery/DiscoveryCoverage.hpp"
+#include "KeepAwake/SessionFeed.hpp"
+#include "Registry/DeltaLog.hpp"
+#include "ParentLinks/ParentSessionStore.hpp"
+#include "Parking/ParkingStore.hpp"
+#include "Permissions/HeldPermission.hpp"
+#include "Registry/HookSignal.hpp"
+#include "Runtime/Services.hpp"
+#include "Sources/SessionSource.hpp"
+#include "Sources/SourceRegistry.hpp"
+#include "nuvik/session/SessionCapabilities.hpp"
+#include "nuvik/session/SessionSummary.hpp"
+
+namespace nuvik::host {
+
+class FrameQueue;
+// Records of neighbouring subsystems the registry keeps but never looks into.
+struct SheetRecipient;      // who takes key-sheet input for a session
+struct SheetOffer;          // a key sheet offered on a row
+struct TerminalBroadcastRecipient;
+
+using SessionRows = std::map<std::string, SessionSummary>;
+
+class SessionRegistry : public SourceRegistry,
+                        public SessionFeed,
+                        public std::enable_shared_from_this<SessionRegistry> {
+public:
+    using Clock = std::function<Date()>;
+    using Duration = std::chrono::steady_clock::duration;
+
+    // The source id of rows made from hook signals alone.
+    static constexpr std::string_view hookSourceID = "hook";
+    // Rows of one discovery beyond this are dropped.
+    static constexpr std::size_t maxRowsPerSource = 500;
+
+    // Where a public session lives.
+    struct Route {
+        std::shared_ptr<SessionSource> source;
+        std::string rawID;  // the source's own id, passed to every source call
+        std::optional<std::string> codexHookThreadID;
+        std::shared_ptr<const SheetRecipient> sheetRecipient;  // null: none
+    };
+
+    // Per-source load bookkeeping: a load's outcome is stored only when it
+    // is the newest in the same registration generation.
+    struct SourceLoadState {
+        UUID epoch = UUID::random();
+        std::uint64_t startedSeq = 0;
+        std::uint64_t storedSeq = 0;
+    };
+
+    struct Options {
+        std::shared_ptr<PermissionBroker> broker;  // none: nothing is ever held
+        Duration refreshInterval = std::chrono::seconds(2);
+        std::int64_t deltaCapacity = 1024;
+        // None: the wall clock in milliseconds, kept above every number an
+        // earlier run handed out when there is a state directory.
+        std::optional<std::uint64_t> startSeq;
+        std::optional<std::filesystem::path> parkingIn;
+        std::optional<std::filesystem::path> stateDirectory;
+        Clock now;  // empty: the system clock
+    };
+
+    // What hook matching reads of the registry during one merge.
+    struct HookMatchState {
+        const std::map<std::string, HookSignal>& signals;
+        const std::map<std::string, std::string>& hookActivities;
+        const std::map<std::string, Route>& routes;
+        const std::vector<std::string>& sourceIDs;
+        const SessionRows& merged;
+        Date now;
+    };
+    struct HookMerge {
+        std::map<std::string, std::string> matchedKeys;  // public id to hook key
+        std::map<std::string, std::string> hookLines;    // public id to activity line
+    };
+
+    // The steps of loading and merging whose rules live elsewhere in the
+    // host. A new registry has the host's own hook matching; the others are
+    // not part of this build yet. They run on the registry's strand; an empty
+    // step changes nothing.
+    struct MergeSteps {
+        // Public id to hook key of the rows waiting on a permission.
+        std::function<std::map<std::string, std::string>(
+            const SessionRows& rows, const std::map<std::string, std::string>& previous,
+            const std::vector<HeldPermission>& held, const HookMatchState& state)>
+            permissionWaits;
+        std::function<HookMerge(SessionRows& rows, const std::vector<HeldPermission>& held,
+                                const std::set<std::string>& unidentified, const HookMatchState& state)>
+            mergeHooks;
+        std::function<void(SessionRows& rows, const std::map<std::string, std::string>& matchedKeys,
+                           std::map<std::string, std::string>& unverifiedScreen, const HookMatchState& state)>
+            checkScreenEvidence;
+        // Inbox activity lines, pending-approval line, pull-request badges.
+        std::function<void(SessionRows& rows, const std::map<std::string, std::string>& hookLines)> decorateRows;
+        // Loading: the repository attachment target of an absolute working
+        // folder, opened and closed at once; none when it cannot be opened.
+        std::function<std::optional<RepositoryAttachmentTarget>(const std::string& cwd)> attachmentTarget;
+    };
+
+    static std::shared_ptr<SessionRegistry> make(boost::asio::any_io_executor executor, Options options);
+    SessionRegistry(boost::asio::any_io_executor executor, Options options);
+    ~SessionRegistry() override;
+
+    // Replaces the merge steps; call before start().
+    void setMergeSteps(MergeSteps steps);
+    const MergeSteps& mergeSteps() const { return steps_; }
+    const std::optional<std::filesystem::path>& stateDirectory() const { return stateDirectory_; }
+    const std::optional<std::filesystem::path>& parkingFile() const { return parking_.file(); }
+    const std::optional<std::filesystem::path>& resumeClaimFile() const { return resumeClaimFile_; }
+
+    // Lifecycle. Virtual so the runtime's tests can stand a recording double in.
+    virtual boost::asio::awaitable<void> use(std::shared_ptr<PullRequestProvider> pullRequests);
+    // Returns once every source was loaded once and the followers and the
+    // periodic refresh run.
+    virtual boost::asio::awaitable<void> start();
+    // Ends the background work and every subscription; rows stay published.
+    virtual boost::asio::awaitable<void> stop();
+
+    // Replaces a registered source of the same id; follows it at once when started.
+    boost::asio::awaitable<void> register_(std::shared_ptr<SessionSource> source);
+    boost::asio::awaitable<std::vector<SessionSummary>> sessions();
+    boost::asio::awaitable<std::optional<SessionSummary>> session(std::string id);
+    boost::asio::awaitable<std::uint64_t> currentSeq();
+    boost::asio::awaitable<void> refresh(std::string sourceID);
+    boost::asio::awaitable<void> refreshAfterWrite(std::string sourceID);
+
+    // Routes and the set of sources.
+    boost::asio::awaitable<std::expected<Route, SourceError>> route(std::string sessionID,
+                                                                    SessionCapabilities needs);
+    boost::asio::awaitable<std::vector<std::string>> sourceIDs();
+    boost::asio::awaitable<void> add(std::shared_ptr<SessionSource> source) override;
+    boost::asio::awaitable<void> remove(std::string sourceID) override;
+
+    // Loading. True when this load's outcome was stored as a successful discovery.
+    boost::asio::awaitable<bool> load(std::shared_ptr<SessionSource> source);
+    boost::asio::awaitable<void> refreshAll();
+    boost::asio::awaitable<SessionRows> discoveredRowsWithHistory();
+    boost::asio::awaitable<std::optional<DiscoveryCoverage::Inventory>> inventory(std::string sourceID);
+    boost::asio::awaitable<std::optional<SourceLoadState>> loadState(std::string sourceID);
+    boost::asio::awaitable<std::set<std::string>> missingResumeSources();
+
+    // Hook signals and the merge.
+    boost::asio::awaitable<void> record(HookSignal signal);
+    boost::asio::awaitable<void> recompute();
+    boost::asio::awaitable<std::optional<HookSignal>> signal(std::string hookKey);
+    boost::asio::awaitable<std::optional<std::string>> hookActivity(std::string hookKey);
+    boost::asio::awaitable<std::optional<std::string>> hookKey(std::string sessionID);
+    boost::asio::awaitable<std::optional<UUID>> hookRevision(std::string hookKey);
+
+    // Publishing.
+    boost::asio::awaitable<SessionSubscription> connect(std::optional<std::uint64_t> lastSeq) override;
+    boost::asio::awaitable<void> disconnect(UUID id) override;
+    // Read outside the strand by code that writes bytes into sessions.
+    bool isUnprompted(const std::string& sessionID) const;
+
+    // The strand every operation runs on.
+    const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
+
+private:
+    struct Task;
+    // Runs `body` on the strand and resumes the caller with its result.
+    template <class T, class F> boost::asio::awaitable<T> onStrand(F body);
+
+    // Strand-only steps.
+    void registerOnStrand(std::shared_ptr<SessionSource> source);
+    void followChanges(std::shared_ptr<SessionSource> source);
+    std::shared_ptr<SessionSource> firstSource(const std::string& id) const;
+    std::vector<std::string> sourceIDsOnStrand() const;
+    std::expected<Route, SourceError> routeOnStrand(const std::string& sessionID, SessionCapabilities needs) const;
+    boost::asio::awaitable<bool> loadOnStrand(std::shared_ptr<SessionSource> source);
+    boost::asio::awaitable<void> refreshOnStrand(std::string sourceID);
+    boost::asio::awaitable<void> refreshAllOnStrand();
+    boost::asio::awaitable<void> removeOnStrand(std::string sourceID);
+    boost::asio::awaitable<void> recomputeOnStrand();
+    void store(const std::vector<SessionSummary>& rows, const std::shared_ptr<SessionSource>& source,
+               const std::map<std::string, std::string>& hookThreads,
+               const std::map<std::string, std::shared_ptr<const TerminalBroadcastRecipient>>& recipients,
+               const std::map<std::string, std::shared_ptr<const SheetRecipient>>& keyboards);
+    SessionRows discoveredRowsOnStrand();
+    void expireHookSignals(Date now, const std::set<std::string>& keeping);
+    void publish(SessionRows rows);
+    std::vector<SessionSummary> sortedSessions() const;
+    void stopOnStrand();
+    static boost::asio::awaitable<void> refreshLoop(std::weak_ptr<SessionRegistry> registry,
+                                                    std::shared_ptr<Task> task, Duration interval);
+    static boost::asio::awaitable<void> followLoop(std::weak_ptr<SessionRegistry> registry,
+                                                   std::shared_ptr<Task> task,
+                                                   ChangeStream stream, std::string sourceID);
+    std::uint64_t initialSeq(const Options& options) const;
+    void reserveSequence();
+
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+
+    // Kept across merges by the screen-evidence check.
+    std::map<std::string, std::string> unverifiedScreen_;
+    std::vector<std::shared_ptr<SessionSource>> sources_;
+    std::map<std::string, std::vector<SessionSummary>> discovered_;
+    std::map<std::string, Route> transcriptRoutes_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, std::string> permissionWaitKeys_;
+    std::map<std::string, UUID> hookRevisions_;
+    std::map<std::string, HookSignal> signals_;
+    std::map<std::string, std::string> hookActivities_;
+    std::map<std::string, std::string> hookKeys_;
+    std::shared_ptr<PullRequestProvider> pullRequestProvider_;
+    SessionRows merged_;
+    std::optional<std::filesystem::path> resumeClaimFile_;
+    mutable std::mutex unpromptedMutex_;
+    std::set<std::string> unpromptedSessions_;
+    std::map<std::string, std::shared_ptr<const TerminalBroadcastRecipient>> terminalRecipients_;
+    std::map<std::string, SourceLoadState> loads_;
+    std::set<std::string> missingResumeSources_;
+    std::map<std::string, DiscoveryCoverage::Inventory> inventories_;
+    std::map<std::string, std::shared_ptr<const SheetOffer>> sheetOffers_;
+    DeltaLog log_;
+    std::map<UUID, std::shared_ptr<FrameQueue>> subscribers_;
+    std::vector<std::shared_ptr<Task>> tasks_;
+    std::map<std::string, std::shared_ptr<Task>> changeTasks_;
+    bool started_ = false;
+    std::shared_ptr<PermissionBroker> broker_;
+    Duration refreshInterval_;
+    Clock now_;
+    std::optional<std::filesystem::path> stateDirectory_;
+    ParkingStore parking_;
+    ParentSessionStore parentLinks_;
+    MergeSteps steps_;
+    // The highest sequence number this run may hand out before it must
+    // record a new reservation (only with a state directory).
+    bool reservesSequence_ = false;
+    std::optional<std::uint64_t> reservedSeq_;
+};
+
+}  // namespace nuvik::host
