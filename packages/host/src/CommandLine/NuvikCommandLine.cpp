@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "Automations/AutomationCommandLine.hpp"
@@ -10,6 +12,7 @@
 #include "Config/HostConfig.hpp"
 #include "Devices/DeviceCommands.hpp"
 #include "Devices/DeviceStore.hpp"
+#include "Devices/PairCommand.hpp"
 #include "Hooks/HookCommands.hpp"
 #include "Hooks/HookForwarder.hpp"
 #include "Platform/PlatformProcess.hpp"
@@ -145,7 +148,21 @@ std::expected<int, CommandError> execute(const Command& command) {
             } else if constexpr (std::is_same_v<C, SimPreview>) {
                 return missing("sim-preview");
             } else if constexpr (std::is_same_v<C, Pair>) {
-                return missing("pair");
+                auto config = HostConfig::load(PlatformProcess::environment(), LocalHostNames::system());
+                if (!config) return std::unexpected(CommandError{RunError{config.error().message}});
+                PairCommand::Context context;
+                context.dataDirectory = config->dataDirectory;
+                context.configuredPort = config->port;
+                context.executable = PlatformProcess::currentExecutablePath();
+                // No tailnet lookup in this build: no route is known, so the
+                // local address and the publishing hint are shown.
+                context.outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+                context.print = [](std::string_view line) { print(line); };
+                context.printError = [](std::string_view line) { printError(line); };
+                context.write = [](std::string_view text) { PlatformProcess::writeStandardOutput(text); };
+                auto status = PairCommand::run(c.url, context);
+                if (!status) return std::unexpected(CommandError{RunError{status.error()}});
+                return *status;
             } else if constexpr (std::is_same_v<C, ServeRoute>) {
                 return missing("serve-route");
             } else if constexpr (std::is_same_v<C, KeepAwake>) {

@@ -16,6 +16,11 @@
 #include <fmt/format.h>
 
 #include "Audit/AuditLog.hpp"
+#include "Connection/ConnectionServices.hpp"
+#include "Connection/LiveClients.hpp"
+#include "Connection/RateLimiter.hpp"
+#include "Connection/WriteGate.hpp"
+#include "Devices/DeviceStore.hpp"
 #include "CommandLine/NuvikCommandLine.hpp"
 #include "Config/HostConfig.hpp"
 #include "CrashReporting/HostCrashReporter.hpp"
@@ -25,7 +30,7 @@
 #include "Serve/RestartSignal.hpp"
 #include "Serve/ServerListeners.hpp"
 #include "Serve/ServeShutdown.hpp"
-#include "Server/LoopbackServer.hpp"
+#include "Server/HostServer.hpp"
 #include "KeepAwake/KeepAwakeController.hpp"
 #include "Permissions/PermissionBroker.hpp"
 #include "Registry/SessionRegistry.hpp"
@@ -112,7 +117,9 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
 
     asio::io_context io;
     HostRuntime::Services services;
-    services.server = std::make_shared<LoopbackServer>(io.get_executor());
+    services.devices = std::make_shared<DeviceStore>(config.dataDirectory);
+    auto server = std::make_shared<HostServer>(io.get_executor(), config, services.devices);
+    services.server = server;
     services.audit = std::make_shared<AuditLog>(config.dataDirectory);
     // Nothing shows the keep-awake state yet, so no listener is given.
     services.keepAwake = KeepAwakeController::make(io.get_executor(), config.keepAwakeMode,
@@ -129,6 +136,18 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         registry.deltaCapacity = 1024;
         registry.stateDirectory = config.dataDirectory;
         services.registry = SessionRegistry::make(io.get_executor(), std::move(registry));
+    }
+    {
+        auto connection = std::make_shared<ConnectionServices>();
+        connection->config = std::make_shared<const HostConfig>(config);
+        connection->registry = services.registry;
+        connection->devices = services.devices;
+        connection->audit = services.audit;
+        connection->clock = std::make_shared<ContinuousClock>();
+        connection->gate = WriteGate::make(io.get_executor(), RateLimiter(5, std::chrono::seconds(10)), connection->clock);
+        connection->sockets = server->sharedSockets();
+        connection->liveClients = std::make_shared<LiveClients>();
+        server->addClientRoutes(std::move(connection));
     }
     auto made = HostRuntime::make(config, std::move(services), io.get_executor());
     if (!made) return std::unexpected(made.error().message);
@@ -148,7 +167,7 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
 
     auto runEnded = std::make_shared<Completion>();
     const auto directory = config.dataDirectory;
-    HostServer::OnRunning onRunning = [directory](int port) -> asio::awaitable<void> {
+    ServerFront::OnRunning onRunning = [directory](int port) -> asio::awaitable<void> {
         // A port record that cannot be written only costs the next start its port.
         (void)HostPortRecord::write(port, static_cast<std::int32_t>(::getpid()), directory);
         printError(fmt::format("nuvik-host 0.0.1 listening on http://127.0.0.1:{}", port));

@@ -22,8 +22,11 @@
 #include "Devices/DevicePreviewKeys.hpp"
 #include "Devices/DeviceRecord.hpp"
 #include "Devices/DeviceStoreFailure.hpp"
+#include "Devices/CodesFile.hpp"
 #include "Devices/DevicesFile.hpp"
 #include "Platform/SecureFile.hpp"
+#include "Push/PushTarget.hpp"
+#include "nuvik/push/PushEnvironment.hpp"
 #include "nuvik/push/PushPreview.hpp"
 
 namespace nuvik::host {
@@ -40,6 +43,23 @@ public:
     static constexpr std::string_view lockFileName = "devices.lock";
     static constexpr int codeLength = 8;
     static constexpr std::chrono::seconds codeLifetime{600};
+    // Created codes are drawn from these 31 characters: no I, L, O, 0 or 1.
+    static constexpr std::string_view codeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+    // More failed pairings than this within the window refuse every pairing.
+    static constexpr std::size_t maxFailedAttempts = 9;
+    static constexpr std::chrono::seconds failedAttemptWindow{60};
+
+    struct PairingCode {
+        std::string code;  // upper case, codeLength characters
+        Date expiresAt{};
+        bool operator==(const PairingCode&) const = default;
+    };
+    struct PairedDevice {
+        std::string deviceId;
+        std::string token;  // handed out once, never stored
+        std::optional<PushPreviewKey> pushKey;
+        bool operator==(const PairedDevice&) const = default;
+    };
 
     // Creates nothing on disk. Without `previewKeys`: in-memory keys with a
     // fixture pairing code, else the data directory's keychain.
@@ -77,6 +97,42 @@ public:
     // left for the next start.
     std::expected<void, DeviceStoreFailure> recoverPreviewKeys();
 
+    // Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes.
+    static std::string sha256(std::string_view text);
+    // Compares every byte whatever the first difference; only the lengths
+    // may tell early.
+    static bool constantTimeEqual(std::string_view a, std::string_view b);
+    // The paired device whose stored digest is this bearer token's; none for
+    // an empty token or one over 256 characters (no file is read then), an
+    // unknown token, or a devices file that is missing or unreadable. Reads
+    // the file afresh each time, so a revocation counts at once. Takes no lock.
+    std::optional<DeviceRecord> authenticate(std::string_view token);
+    static constexpr std::size_t maximumTokenCharacters = 256;
+
+    // A typed pairing code in the form whose digest is stored: upper case,
+    // letters and digits only.
+    static std::string normalize(std::string_view code);
+    // A new one-use code, stored only as a digest, valid for codeLifetime.
+    std::expected<PairingCode, DeviceStoreFailure> createPairingCode();
+    // Consumes the code and pairs a new device. invalidCode for a code that
+    // is unknown, expired or used; tooManyAttempts while too many wrong codes
+    // came within the window. A device without a preview key is still paired.
+    std::expected<PairedDevice, DeviceStoreFailure> pair(std::string_view code, std::string_view deviceName);
+
+    // Gives the device this direct push token (trimmed, lower case), taking it
+    // from any other device and dropping the device's relay registration.
+    // An unknown device is no error; an unchanged registration writes nothing.
+    std::expected<void, DeviceStoreFailure> setPushToken(std::string_view token, PushEnvironment environment,
+                                                         std::string_view deviceId);
+    // Drops exactly this token wherever it is; true when a device had it.
+    std::expected<bool, DeviceStoreFailure> removePushToken(std::string_view token);
+    // The direct push destinations in file order, or of one device; empty on
+    // any failure. A preview key that cannot be resolved is left out.
+    std::vector<Push::PushTarget> pushTargets(bool includePreview,
+                                              std::optional<std::string_view> deviceId = std::nullopt);
+    // The device's preview key, made on first request; none for an unknown device.
+    std::expected<std::optional<PushPreviewKey>, DeviceStoreFailure> pushPreviewKey(std::string_view deviceId);
+
     // Runs blocking store work off the caller's threads, one piece at a time
     // per store, and resumes the caller on its own executor. Exceptions of
     // `work` reach the caller.
@@ -100,6 +156,9 @@ private:
     std::expected<DevicesFile, DeviceStoreFailure> load() const;
     std::expected<void, DeviceStoreFailure> save(const DevicesFile& file) const;
     std::expected<void, DeviceStoreFailure> finishRevocation(const std::string& id, DevicesFile& file);
+    // The codes not expired at `now`; an unreadable or invalid file reads as none.
+    CodesFile loadCodes(Date now) const;
+    std::expected<void, DeviceStoreFailure> saveCodes(const CodesFile& codes) const;
     // Reconciles the record at `index` with the key store; saves (and updates
     // `file`) when the record changes. `create` allows making a missing key.
     std::expected<std::optional<PushPreviewKey>, DeviceStoreFailure> resolveKey(DevicesFile& file, std::size_t index,
@@ -114,6 +173,8 @@ private:
     Clock now_;
     // Kept as given; pairing compares typed codes in its normalised form.
     std::optional<std::string> fixturePairingCode_;
+    // Failed pairings of this instance, pruned to the window at each attempt.
+    std::vector<Date> failedAttempts_;
     std::shared_ptr<Worker> worker_;  // made on first use of onQueue
     std::mutex workerMutex_;
 };

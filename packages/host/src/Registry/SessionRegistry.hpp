@@ -31,6 +31,7 @@
 #include "Parking/ParkingStore.hpp"
 #include "Permissions/HeldPermission.hpp"
 #include "Registry/HookSignal.hpp"
+#include "Registry/PermissionOwner.hpp"
 #include "Runtime/Services.hpp"
 #include "Sources/SessionSource.hpp"
 #include "Sources/SourceRegistry.hpp"
@@ -180,6 +181,37 @@ public:
     // Read outside the strand by code that writes bytes into sessions.
     bool isUnprompted(const std::string& sessionID) const;
 
+    // Client writes. Nothing reaches a session that waits on a permission or
+    // lacks the capability; a write that reached its source returns after
+    // that source was reloaded and merged.
+    static inline const WireError unknownSubagent{WireErrorCode::unknownSession, "No such subagent in this session"};
+    // Fails with unknownSession for a session that is not published, and with
+    // a refusal when it waits on a permission. Merges first when the broker
+    // holds a request the published row may not show yet.
+    boost::asio::awaitable<SourceResult<void>> requireUnpromptedInput(std::string sessionID);
+    // Types the text and submits it. `forReceipt`: a refused check fails as
+    // the wire error the client is sent, marked as having sent nothing.
+    boost::asio::awaitable<SourceResult<void>> send(std::string text, std::string sessionID, bool forReceipt);
+    boost::asio::awaitable<SourceResult<void>> send(TerminalKey key, std::string sessionID);
+    boost::asio::awaitable<PermissionOwner> permissionOwner(std::string sessionID, std::string permissionID);
+    // Parks a session that has come to rest, with no end.
+    boost::asio::awaitable<SourceResult<void>> archive(std::string sessionID);
+    boost::asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> subagentTranscript(std::string sessionID,
+                                                                                         std::string subagentID,
+                                                                                         int limit);
+
+    // Parking, for the clients' park and unpark frames; both merge before
+    // they return when they changed anything.
+    boost::asio::awaitable<SourceResult<void>> park(std::string sessionID, std::optional<Date> until);
+    boost::asio::awaitable<void> unpark(std::string sessionID);
+
+    // Parent links of sessions started under another live session.
+    boost::asio::awaitable<std::expected<void, WireError>> linkParent(std::string childId, std::string parentId);
+    boost::asio::awaitable<std::optional<std::string>> parentSessionId(std::string childId);
+    // Nothing for nothing; the id when it is valid and names a published session.
+    boost::asio::awaitable<std::expected<std::optional<std::string>, WireError>> validateOptionalParent(
+        std::optional<std::string> parentId);
+
     // The strand every operation runs on.
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
@@ -208,6 +240,8 @@ private:
     void publish(SessionRows rows);
     std::vector<SessionSummary> sortedSessions() const;
     void stopOnStrand();
+    boost::asio::awaitable<SourceResult<void>> requireUnpromptedOnStrand(std::string sessionID);
+    boost::asio::awaitable<SourceResult<void>> parkOnStrand(std::string sessionID, std::optional<Date> until);
     static boost::asio::awaitable<void> refreshLoop(std::weak_ptr<SessionRegistry> registry,
                                                     std::shared_ptr<Task> task, Duration interval);
     static boost::asio::awaitable<void> followLoop(std::weak_ptr<SessionRegistry> registry,

@@ -93,7 +93,7 @@ bool HostRuntime::isAddressInUse(std::exception_ptr error) {
     }
 }
 
-asio::awaitable<void> HostRuntime::run(HostServer::OnRunning onRunning) {
+asio::awaitable<void> HostRuntime::run(ServerFront::OnRunning onRunning) {
     auto& s = services;
     if (sourceDetector) sourceDetector->start();
     if (s.devices) {

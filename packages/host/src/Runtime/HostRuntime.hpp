@@ -52,7 +52,7 @@ struct HostRuntime {
         std::shared_ptr<AuditLog> audit;
         std::shared_ptr<PermissionBroker> broker;
         std::shared_ptr<SessionRegistry> registry;
-        std::shared_ptr<HostServer> server;
+        std::shared_ptr<ServerFront> server;
         std::shared_ptr<PushNotifier> push;
         std::shared_ptr<EarningsSource> earnings;
         std::shared_ptr<HostStatusSource> hostStatus;
@@ -79,7 +79,7 @@ struct HostRuntime {
 
     // Starts the services in order and serves until the server ends; throws
     // the first error that ends the start or the serving.
-    boost::asio::awaitable<void> run(HostServer::OnRunning onRunning);
+    boost::asio::awaitable<void> run(ServerFront::OnRunning onRunning);
     // The quick stop of a signal: the process exits right after it.
     boost::asio::awaitable<void> stop();
     // The complete ordered shutdown of a restart.

@@ -80,10 +80,11 @@ public:
     virtual boost::asio::awaitable<int> purge() = 0;
 };
 
-class HostServer {
+// The network front (Server/HostServer.hpp) as the runtime drives it.
+class ServerFront {
 public:
     using OnRunning = std::function<boost::asio::awaitable<void>(int port)>;
-    virtual ~HostServer() = default;
+    virtual ~ServerFront() = default;
     // Binds on 127.0.0.1 (0: the system chooses), calls onRunning once
     // listening, returns when serving ends; throws when binding fails.
     virtual boost::asio::awaitable<void> serve(int port, OnRunning onRunning) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP request and its reply as the routes see them, apart from the
 // library that parses and writes them, so route handlers stay plain functions.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,11 +12,17 @@ struct HttpRequest {
     std::string method;  // "GET", "POST", ...
     std::string path;    // the target without its query
     std::string query;   // after '?', empty when none
-    // Header names in lower case; a repeated header keeps its last value.
+    // Header names in lower case; the values of a repeated header are joined
+    // by a comma and a space, as HTTP combines them.
     std::map<std::string, std::string> headers;
     std::string body;
     // The peer's address as text on the TCP listener; none on the hook socket.
     std::optional<std::string> peerAddress;
+    // The values of the route's ":name" path segments, by name.
+    std::map<std::string, std::string> pathParameters;
+    // On the hook socket: whether the process at the other end runs this
+    // program as our user. Empty elsewhere, which counts as untrusted.
+    std::function<bool()> trustedHookPeer;
 
     const std::string* header(const std::string& lowerCaseName) const {
         auto it = headers.find(lowerCaseName);

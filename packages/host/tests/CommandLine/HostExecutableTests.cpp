@@ -74,7 +74,6 @@ TEST(HostExecutable, CommandsOfLaterServicesFailClearly) {
     };
     for (const auto& c : std::vector<Case>{{{"push-test"}, "push-test"},
                                            {{"sim-preview", "t", "b"}, "sim-preview"},
-                                           {{"pair"}, "pair"},
                                            {{"serve-route", "publish"}, "serve-route"},
                                            {{"tevra", "--version"}, "tevra"},
                                            {{"local-models"}, "local-models"},

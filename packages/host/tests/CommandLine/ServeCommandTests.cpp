@@ -58,7 +58,7 @@ std::string httpGet(int port, const std::string& path) {
         ::close(fd);
         return {};
     }
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     (void)::write(fd, request.data(), request.size());
     std::string response;
     char buffer[1024];
@@ -102,7 +102,10 @@ TEST(ServeCommand, ListensWritesItsPortRecordAndStopsOnEachSignal) {
         ASSERT_EQ(::stat(host.data().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-        EXPECT_TRUE(httpGet(port, "/v1/health").starts_with("HTTP/1.1 404 Not Found\r\n"));
+        const std::string health = httpGet(port, "/v1/health");
+        EXPECT_TRUE(health.starts_with("HTTP/1.1 200 OK\r\n")) << health;
+        EXPECT_TRUE(health.ends_with("\r\n\r\n{\"status\":\"ok\",\"version\":\"0.0.1\",\"protocolVersion\":1}")) << health;
+        EXPECT_TRUE(httpGet(port, "/v1/nothing").starts_with("HTTP/1.1 404 Not Found\r\n"));
 
         auto signalled = std::chrono::steady_clock::now();
         child->signal(signal);

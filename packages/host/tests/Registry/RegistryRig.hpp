@@ -10,6 +10,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "KeepAwake/DurationClock.hpp"
+#include "Permissions/PermissionBroker.hpp"
 #include "Registry/RegistryTestSources.hpp"
 #include "Registry/SessionRegistry.hpp"
 #include "support/AsyncTest.hpp"
@@ -22,14 +24,23 @@ struct RegistryRig {
     IoPool pool;
     std::shared_ptr<std::atomic<std::int64_t>> clockSeconds = std::make_shared<std::atomic<std::int64_t>>(0);
     std::shared_ptr<SessionRegistry> registry;
+    // With `withBroker`: the broker the registry reads, on the rig's pool.
+    std::shared_ptr<PermissionBroker> broker;
 
-    explicit RegistryRig(SessionRegistry::Options options = {}) {
+    explicit RegistryRig(SessionRegistry::Options options = {}, bool withBroker = false) {
         if (!options.startSeq) options.startSeq = 1000;
+        if (withBroker) {
+            broker = PermissionBroker::make(pool.executor(), std::chrono::seconds(120),
+                                            std::make_shared<ContinuousClock>());
+            options.broker = broker;
+        }
         auto seconds = clockSeconds;
         options.now = [seconds] { return at(seconds->load()); };
         registry = SessionRegistry::make(pool.executor(), std::move(options));
     }
     ~RegistryRig() {
+        // Ends the holds still waiting, so their coroutines finish.
+        if (broker) pool.run([b = broker]() { return b->shutdown(); });
         pool.run([r = registry]() { return r->stop(); });
     }
 

@@ -91,6 +91,16 @@ public:
         std::lock_guard lock(mutex_);
         rows_ = std::move(rows);
     }
+    // Later writes of text and keys fail with this (none: they succeed).
+    void failWrites(std::optional<SourceFailure> failure) {
+        std::lock_guard lock(mutex_);
+        writeFailure_ = std::move(failure);
+    }
+    // What later subagent transcript reads answer.
+    void answerSubagents(SourceResult<std::vector<TranscriptEntry>> answer) {
+        std::lock_guard lock(mutex_);
+        subagentAnswer_ = std::move(answer);
+    }
     int discoveries() const { return discoveries_; }
     std::vector<std::string> calls() const { return calls_.events(); }
     // Tells the registry's follower, if one waits, that the rows changed.
@@ -126,11 +136,18 @@ public:
     }
     boost::asio::awaitable<SourceResult<void>> send(std::string text, std::string sessionID) override {
         calls_.add("text " + sessionID + " " + text);
-        co_return SourceResult<void>{};
+        co_return writeOutcome();
     }
     boost::asio::awaitable<SourceResult<void>> send(TerminalKey, std::string sessionID) override {
         calls_.add("key " + sessionID);
-        co_return SourceResult<void>{};
+        co_return writeOutcome();
+    }
+    boost::asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> subagentTranscript(std::string sessionID,
+                                                                                         std::string subagentID,
+                                                                                         int limit) override {
+        calls_.add("subagent " + sessionID + " " + subagentID + " " + std::to_string(limit));
+        std::lock_guard lock(mutex_);
+        co_return subagentAnswer_;
     }
     boost::asio::awaitable<SourceResult<void>> answer(std::string permissionID, PermissionDecision,
                                                       std::string sessionID) override {
@@ -140,12 +157,21 @@ public:
     std::optional<std::string> writeRefusal() const override { return refusal_; }
 
 private:
+    SourceResult<void> writeOutcome() {
+        std::lock_guard lock(mutex_);
+        if (writeFailure_) return std::unexpected(*writeFailure_);
+        return {};
+    }
+
     std::string id_;
     mutable std::mutex mutex_;
     std::vector<SessionSummary> rows_;
     std::deque<Answer> script_;
     std::optional<std::string> refusal_;
     std::shared_ptr<ChangeSignal> changed_;
+    std::optional<SourceFailure> writeFailure_;
+    SourceResult<std::vector<TranscriptEntry>> subagentAnswer_ =
+        std::unexpected(SourceFailure(SourceError::notSupported()));
     std::atomic<int> discoveries_{0};
     EventLog calls_;
 };

@@ -17,7 +17,7 @@
 #include "Serve/RestartSignal.hpp"
 #include "Serve/OpenSockets.hpp"
 #include "Serve/ServerListeners.hpp"
-#include "Server/LoopbackServer.hpp"
+#include "Server/HostServer.hpp"
 #include "support/AsyncTest.hpp"
 #include "support/ChildProcess.hpp"
 
@@ -91,7 +91,7 @@ struct FakeAttachments : AttachmentStore {
     std::atomic<int> purges{0};
     asio::awaitable<int> purge() override { ++purges; co_return 0; }
 };
-struct FakeServer : HostServer {
+struct FakeServer : ServerFront {
     EventLog& log;
     ServerListeners listenersValue;
     OpenSockets socketsValue;
@@ -277,14 +277,17 @@ TEST(HostRuntime, RefusesADataDirectoryBelowAFile) {
     EXPECT_FALSE(HostRuntime::make(c.config, c.services, c.pool.executor()));
 }
 
-TEST(LoopbackServer, ServesOnLoopbackUntilItsListenersStop) {
+TEST(HostServer, ServesOnLoopbackUntilItsListenersStop) {
     IoPool pool;
-    auto server = std::make_shared<LoopbackServer>(pool.executor());
+    TemporaryDirectory firstData, secondData;
+    HostConfig config;
+    config.dataDirectory = firstData.path();
+    auto server = std::make_shared<HostServer>(pool.executor(), config, nullptr);
     std::promise<int> bound;
     auto served = asio::co_spawn(
         pool.executor(),
         [&]() -> asio::awaitable<void> {
-            HostServer::OnRunning onRunning = [&](int port) -> asio::awaitable<void> {
+            ServerFront::OnRunning onRunning = [&](int port) -> asio::awaitable<void> {
                 bound.set_value(port);
                 co_return;
             };
@@ -297,7 +300,9 @@ TEST(LoopbackServer, ServesOnLoopbackUntilItsListenersStop) {
     // Taken while it listens, free once it stops.
     auto again = asio::co_spawn(
         pool.executor(), [&]() -> asio::awaitable<void> {
-            LoopbackServer second(pool.executor());
+            HostConfig other = config;
+            other.dataDirectory = secondData.path();
+            HostServer second(pool.executor(), other, nullptr);
             auto serving = second.serve(port, nullptr);
             co_await std::move(serving);
         },

@@ -1,6 +1,7 @@
 #include "nuvik/text/UnicodeText.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <stdexcept>
 
@@ -125,6 +126,54 @@ std::vector<std::string> graphemes(std::string_view text) {
         return 0;
     });
     return out;
+}
+
+std::vector<std::string_view> graphemeViews(std::string_view valid) {
+    std::vector<std::string_view> out;
+    if (isASCII(valid)) {
+        out.reserve(valid.size());
+        for (std::size_t i = 0; i < valid.size();) {
+            const std::size_t length = valid[i] == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n' ? 2 : 1;
+            out.push_back(valid.substr(i, length));
+            i += length;
+        }
+        return out;
+    }
+    withIterator(valid, [&](icu::BreakIterator& it) {
+        int32_t start = it.first();
+        for (int32_t end = it.next(); end != icu::BreakIterator::DONE; start = end, end = it.next())
+            out.push_back(valid.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        return 0;
+    });
+    return out;
+}
+
+std::string_view suffixGraphemes(std::string_view valid, std::size_t count) {
+    if (count == 0) return valid.substr(valid.size());
+    if (valid.size() <= count) return valid;  // a character is at least one byte
+    if (isASCII(valid)) {
+        std::size_t start = valid.size();
+        for (std::size_t n = 0; n < count && start > 0; ++n)
+            start -= start >= 2 && valid[start - 2] == '\r' && valid[start - 1] == '\n' ? 2 : 1;
+        return valid.substr(start);
+    }
+    // ICU counts in 32 bits; no screen comes near, but a huge text must not wrap.
+    constexpr std::size_t maxBytes = INT32_MAX / 2;
+    if (valid.size() > maxBytes) {
+        std::size_t from = valid.size() - maxBytes;
+        while (from < valid.size() && (static_cast<unsigned char>(valid[from]) & 0xC0) == 0x80) ++from;
+        valid = valid.substr(from);
+    }
+    const auto start = withIterator(valid, [&](icu::BreakIterator& it) {
+        int32_t boundary = it.last();
+        for (std::size_t n = 0; n < count; ++n) {
+            const int32_t previous = it.previous();
+            if (previous == icu::BreakIterator::DONE) return int32_t{0};
+            boundary = previous;
+        }
+        return boundary;
+    });
+    return valid.substr(static_cast<std::size_t>(start));
 }
 
 }  // namespace nuvik::text

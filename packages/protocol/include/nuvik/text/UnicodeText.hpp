@@ -33,4 +33,10 @@ std::string prefixBytes(std::string_view text, std::size_t maxBytes);
 // The clusters themselves, in order; for rules that look at each character.
 std::vector<std::string> graphemes(std::string_view text);
 
+// The clusters of valid UTF-8 as views into it, without copying.
+std::vector<std::string_view> graphemeViews(std::string_view valid);
+
+// The last `count` clusters of valid UTF-8 (the whole text when it has no more).
+std::string_view suffixGraphemes(std::string_view valid, std::size_t count);
+
 }  // namespace nuvik::text

@@ -1,0 +1,150 @@
+#pragma once
+// The host's side of one /v1/ws session: the hello handshake, the first
+// frames, the writer that drains the outbox, the inbound pump that hands each
+// frame to handle() one at a time, write admission, and the teardown.
+//
+// The connection's own fields are touched only by its run task. The other
+// tasks (hello watchdog, writer, registry forwarder) send only through the
+// outbox. Everything runs on the connection's strand.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "Audit/AuditEntry.hpp"
+#include "Connection/ConnectionServices.hpp"
+#include "Connection/ConnectionTask.hpp"
+#include "Connection/Outbox.hpp"
+#include "Connection/RateLimiter.hpp"
+#include "KeepAwake/DurationClock.hpp"
+#include "KeepAwake/SessionFeed.hpp"
+#include "Server/WebSocketChannel.hpp"
+#include "Sources/SessionSource.hpp"
+#include "nuvik/frames/ClientFrame.hpp"
+#include "nuvik/frames/ServerFrame.hpp"
+
+namespace nuvik::host {
+
+class DeviceStore;
+
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+public:
+    enum class SendOutcome { sent, failed, stalled };
+    // Sends one text; throws when it fails.
+    using SendOperation = std::function<boost::asio::awaitable<void>(std::string text)>;
+    using WriteAction = std::function<boost::asio::awaitable<SourceResult<void>>()>;
+
+    static constexpr std::chrono::seconds helloTimeout{10};
+    static constexpr std::size_t maxMessageBytes = 262'144;
+    static constexpr std::chrono::seconds sendDeadline{30};
+    static constexpr std::uint16_t policyViolation = 1008;
+    // Replies to writes echo this many characters of the request id.
+    static constexpr std::size_t echoedRequestCharacters = 128;
+    static constexpr std::size_t auditedSessionCharacters = 256;
+
+    static std::shared_ptr<ClientConnection> make(boost::asio::any_io_executor executor,
+                                                  std::shared_ptr<const ConnectionServices> services,
+                                                  std::string deviceId, std::shared_ptr<Outbox> outbox);
+    ClientConnection(boost::asio::any_io_executor executor, std::shared_ptr<const ConnectionServices> services,
+                     std::string deviceId, std::shared_ptr<Outbox> outbox);
+
+    // Lasts as long as the session; never fails. `inbound` and `outbound`
+    // must outlive it; every task that uses them has ended when it returns.
+    // Cancelling the awaiting task cancels the connection.
+    boost::asio::awaitable<void> run(WebSocketInbound& inbound, WebSocketOutbound& outbound);
+    // Ends the session as the client closing would; callable from any thread.
+    void cancel();
+
+    // The frame's wire text; none when it cannot be encoded.
+    static std::optional<std::string> encode(const ServerFrame& frame);
+    // Races `send` against `timeout` on `clock`; the loser is cancelled.
+    static boost::asio::awaitable<SendOutcome> sendWithin(DurationClock::Duration timeout,
+                                                          std::shared_ptr<DurationClock> clock, std::string text,
+                                                          SendOperation send);
+
+    // One decoded frame after the hello.
+    boost::asio::awaitable<void> handle(ClientFrame frame);
+    // A binary message, or text that is not a frame this host knows.
+    void answerUndecodable(const WebSocketMessage& message);
+    static WireError unknownWrite();
+    // The relay route of this device's pushes; none unless the host pushes
+    // through the relay.
+    boost::asio::awaitable<std::optional<PushRoute>> pushRoute();
+
+    // The one path of every state-changing client frame: idempotent per
+    // device and request id, rate-limited per session, audited before and
+    // after, answered by exactly one writeResult.
+    boost::asio::awaitable<void> write(std::string requestId, std::string sessionId, AuditKind kind,
+                                       std::int64_t byteCount, std::optional<std::string> detail,
+                                       WriteAction perform);
+    boost::asio::awaitable<std::expected<void, WireError>> requirePairedDevice();
+    static WireError wireError(const SourceFailure& failure);
+    static WireError wireError(std::exception_ptr failure);
+    static WireError rateLimitedWrite();
+
+    // Whether the devices file lists the device, read afresh on the store's
+    // queue; false when it cannot be read. The caller's cancellation does not
+    // reach the store.
+    static boost::asio::awaitable<bool> isPaired(std::shared_ptr<DeviceStore> devices, std::string deviceId);
+
+    const std::string& deviceId() const { return deviceId_; }
+    const UUID& id() const { return id_; }
+    const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
+    // Negotiated in the hello; read them once run() has passed the hello.
+    bool searchV1() const { return searchV1_; }
+    bool sizeEnabled() const { return sizeEnabled_; }
+    bool groupsEnabled() const { return groupsEnabled_; }
+
+private:
+    struct InboundRead {
+        std::optional<WebSocketMessage> message;
+        std::optional<std::string> failure;  // the diagnostic of a failed read
+        bool cancelled = false;
+    };
+
+    boost::asio::awaitable<void> serve(WebSocketInbound& inbound, WebSocketOutbound& outbound);
+    boost::asio::awaitable<InboundRead> readMessage(WebSocketInbound& inbound);
+    std::shared_ptr<ConnectionTask> spawnHelloWatchdog(WebSocketOutbound& outbound);
+    boost::asio::awaitable<std::optional<Hello>> readHello(WebSocketInbound& inbound, WebSocketOutbound& outbound);
+    static boost::asio::awaitable<void> reject(WebSocketOutbound& outbound, WireError error);
+    std::shared_ptr<ConnectionTask> spawnWriter(WebSocketOutbound& outbound);
+    std::shared_ptr<ConnectionTask> spawnForwarder(std::shared_ptr<SessionFrameStream> stream);
+    boost::asio::awaitable<void> pump(WebSocketInbound& inbound);
+    boost::asio::awaitable<bool> devicePaired();
+    bool isCancelled() const { return cancelled_.load(); }
+
+    ConnectionStrand strand_;
+    std::shared_ptr<const ConnectionServices> services_;
+    std::string deviceId_;
+    UUID id_;
+    std::shared_ptr<Outbox> outbox_;
+    bool searchV1_ = false;
+    // Agent-session searches, under the key "search".
+    RateLimiter searchLimiter_{6, std::chrono::seconds(10)};
+    bool groupsEnabled_ = false;
+    bool sizeEnabled_ = false;
+    std::uint64_t lastSizeClaim_ = 0;
+    // Conversation reads ("conversation") and transcript pages ("transcriptPage").
+    RateLimiter conversationLimiter_{12, std::chrono::seconds(10)};
+    // Terminal history reads, under the key "history".
+    RateLimiter historyLimiter_{3, std::chrono::seconds(10)};
+    // Size changes, per session id.
+    RateLimiter sizeLimiter_{5, std::chrono::seconds(10)};
+    std::map<std::string, std::shared_ptr<ConnectionTask>> subscriptions_;
+
+    std::atomic<bool> cancelled_{false};
+    // Interrupts the inbound read in progress; raised on the strand.
+    boost::asio::cancellation_signal readSignal_;
+};
+
+}  // namespace nuvik::host

@@ -1,0 +1,46 @@
+#pragma once
+// What a client connection reaches of the host: the server holds one of
+// these and hands it to every /v1/ws connection. Services of subsystems that
+// are not part of this build yet (terminal owners, session presence, push
+// frame handlers, side-stream sources, agent marks) have no member here; the
+// connection skips the steps that need them.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "nuvik/coding/WireValues.hpp"
+
+namespace nuvik::host {
+
+struct HostConfig;
+class SessionRegistry;
+class DeviceStore;
+class AuditLog;
+class WriteGate;
+class OpenSockets;
+class LiveClients;
+class DurationClock;
+
+struct ConnectionServices {
+    // One line of diagnostics, without its line feed.
+    using Log = std::function<void(std::string_view line)>;
+
+    std::shared_ptr<const HostConfig> config;
+    std::shared_ptr<SessionRegistry> registry;
+    std::shared_ptr<DeviceStore> devices;
+    std::shared_ptr<AuditLog> audit;
+    std::shared_ptr<WriteGate> gate;
+    std::shared_ptr<OpenSockets> sockets;
+    std::shared_ptr<LiveClients> liveClients;
+    // Monotonic: hello time-out, device watch, send deadlines.
+    std::shared_ptr<DurationClock> clock;
+    // The date of audit lines; empty: the system clock.
+    std::function<Date()> now;
+    // Empty: standard error.
+    Log diagnostics;
+
+    Date currentDate() const;
+    void diagnose(std::string_view line) const;
+};
+
+}  // namespace nuvik::host
