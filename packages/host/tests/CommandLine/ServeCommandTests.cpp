@@ -13,6 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Server/HttpTestClient.hpp"
+#include "Server/WebSocketTestClient.hpp"
+#include "nuvik/WireCoding.hpp"
+#include "nuvik/frames/ClientFrame.hpp"
+#include "nuvik/frames/ServerFrame.hpp"
+#include "nuvik/pairing/Pairing.hpp"
 #include "support/ChildProcess.hpp"
 
 namespace nuvik::host {
@@ -191,6 +197,57 @@ TEST(ServeCommand, ExplicitBusyPortAndBadConfigurationEndWithStatus1) {
     ASSERT_TRUE(wrongType);
     EXPECT_EQ(wrongType->status, 1);
     EXPECT_TRUE(wrongType->err.starts_with("nuvik-host: config.json: ")) << wrongType->err;
+}
+
+// A phone's first minute: a code from `pair`, the pairing request, then the
+// session socket with the token it got.
+TEST(ServeCommand, PairsADeviceAndServesItsSessionSocket) {
+    Host host;
+    const auto paired = testing::runHost(NUVIK_HOST_EXE, {"pair"}, host.environment());
+    ASSERT_EQ(paired.status, 0) << paired.err;
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(paired.out, code, std::regex("Pairing code: ([A-Z2-9]{4}-[A-Z2-9]{4})"))) << paired.out;
+
+    auto child = host.start({"--port", "0"});
+    const int port = listeningPort(*child);
+    ASSERT_GT(port, 0) << child->errorSoFar();
+
+    const std::string body = *WireCoding::wireEncoder().encode(PairRequest{code[1].str(), "Phone"});
+    auto reply = testing::exchange(testing::HttpTestConnection::loopback(port),
+                                   testing::httpRequest("POST", "/v1/pair", {{"Content-Type", "application/json"}}, body));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    auto device = WireCoding::decoder().decode<PairResponse>(reply->body);
+    ASSERT_TRUE(device) << reply->body;
+    // The code was for one device only.
+    auto again = testing::exchange(testing::HttpTestConnection::loopback(port),
+                                   testing::httpRequest("POST", "/v1/pair", {{"Content-Type", "application/json"}}, body));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 401);
+
+    testing::WebSocketClient stranger;
+    EXPECT_TRUE(stranger.open(port, "/v1/ws", {{"Authorization", "Bearer not-a-token"}}));
+    EXPECT_EQ(stranger.response().result_int(), 401u);
+
+    testing::WebSocketClient phone;
+    ASSERT_FALSE(phone.open(port, "/v1/ws", {{"Authorization", "Bearer " + device->token}}));
+    const ClientFrame hello = clientframe::hello{Hello::make(ProtocolVersion::current, device->deviceId, std::nullopt)};
+    ASSERT_FALSE(phone.send(*WireCoding::wireEncoder().encode(hello)));
+    const auto first = phone.receive();
+    ASSERT_FALSE(first.error) << first.error.message();
+    auto frame = WireCoding::decoder().decode<ServerFrame>(first.data);
+    ASSERT_TRUE(frame) << first.data;
+    ASSERT_TRUE(std::holds_alternative<serverframe::snapshot>(*frame)) << first.data;
+    EXPECT_TRUE(std::get<serverframe::snapshot>(*frame).sessions.empty());
+
+    // Stopping the host closes the phone's socket as going away.
+    child->signal(SIGTERM);
+    const auto last = phone.receive();
+    EXPECT_EQ(last.error, boost::beast::websocket::error::closed) << last.error.message();
+    EXPECT_EQ(phone.closeReason().code, 1001);
+    auto finished = child->wait(8s);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->status, 0) << finished->err;
 }
 
 }  // namespace
