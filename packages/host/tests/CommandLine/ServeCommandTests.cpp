@@ -19,6 +19,7 @@
 #include "nuvik/frames/ClientFrame.hpp"
 #include "nuvik/frames/ServerFrame.hpp"
 #include "nuvik/pairing/Pairing.hpp"
+#include "support/BusyPort.hpp"
 #include "support/ChildProcess.hpp"
 
 namespace nuvik::host {
@@ -74,22 +75,7 @@ std::string httpGet(int port, const std::string& path) {
     return response;
 }
 
-// Holds a loopback port busy for the life of the value.
-struct BusyPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    BusyPort() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~BusyPort() { ::close(fd); }
-};
+using testing::BusyPort;
 
 TEST(ServeCommand, ListensWritesItsPortRecordAndStopsOnEachSignal) {
     for (int signal : {SIGINT, SIGTERM}) {

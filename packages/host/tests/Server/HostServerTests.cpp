@@ -17,6 +17,7 @@
 #include "Runtime/HostRuntime.hpp"
 #include "Server/HttpTestClient.hpp"
 #include "Server/ServingHost.hpp"
+#include "support/BusyPort.hpp"
 
 namespace nuvik::host {
 namespace {
@@ -46,22 +47,7 @@ bool isSocket(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// Holds a loopback port for the life of the value.
-struct BusyPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    BusyPort() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 1);
-        socklen_t length = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
-    ~BusyPort() { ::close(fd); }
-};
+using testing::BusyPort;
 
 TEST(HostServerHttp, HealthAnswersItsExactBodyToAnyRequest) {
     ServingHost host;
