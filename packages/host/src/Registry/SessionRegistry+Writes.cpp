@@ -57,6 +57,22 @@ asio::awaitable<SourceResult<void>> SessionRegistry::requireUnpromptedInput(std:
     co_return checked;
 }
 
+asio::awaitable<SourceResult<void>> SessionRegistry::deliverOnStrand(Route route,
+                                                                     std::variant<std::string, TerminalKey> input) {
+    SourceResult<void> sent;
+    if (auto* text = std::get_if<std::string>(&input)) {
+        auto sending = route.source->send(*text, route.rawID);
+        sent = co_await std::move(sending);
+    } else {
+        auto sending = route.source->send(std::get<TerminalKey>(input), route.rawID);
+        sent = co_await std::move(sending);
+    }
+    if (!sent) co_return sent;
+    auto refreshing = refreshOnStrand(route.source->id());
+    co_await std::move(refreshing);
+    co_return SourceResult<void>{};
+}
+
 asio::awaitable<SourceResult<void>> SessionRegistry::send(std::string text, std::string sessionID, bool forReceipt) {
     auto self = shared_from_this();
     auto op = onStrand<SourceResult<void>>([self, text, sessionID, forReceipt]() -> asio::awaitable<SourceResult<void>> {
@@ -73,12 +89,8 @@ asio::awaitable<SourceResult<void>> SessionRegistry::send(std::string text, std:
         }
         if (refused) co_return std::unexpected(forReceipt ? receiptFailure(*refused) : std::move(*refused));
 
-        auto sending = route->source->send(text, route->rawID);
-        auto sent = co_await std::move(sending);
-        if (!sent) co_return sent;
-        auto refreshing = self->refreshOnStrand(route->source->id());
-        co_await std::move(refreshing);
-        co_return SourceResult<void>{};
+        auto delivering = self->deliverOnStrand(std::move(*route), text);
+        co_return co_await std::move(delivering);
     });
     auto result = co_await std::move(op);
     co_return result;
@@ -93,12 +105,8 @@ asio::awaitable<SourceResult<void>> SessionRegistry::send(TerminalKey key, std::
         auto route = self->routeOnStrand(sessionID, SessionCapabilities::sendKeys);
         if (!route) co_return std::unexpected(SourceFailure(std::move(route.error())));
 
-        auto sending = route->source->send(key, route->rawID);
-        auto sent = co_await std::move(sending);
-        if (!sent) co_return sent;
-        auto refreshing = self->refreshOnStrand(route->source->id());
-        co_await std::move(refreshing);
-        co_return SourceResult<void>{};
+        auto delivering = self->deliverOnStrand(std::move(*route), key);
+        co_return co_await std::move(delivering);
     });
     auto result = co_await std::move(op);
     co_return result;

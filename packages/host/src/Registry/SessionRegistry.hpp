@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -241,6 +242,9 @@ private:
     std::vector<SessionSummary> sortedSessions() const;
     void stopOnStrand();
     boost::asio::awaitable<SourceResult<void>> requireUnpromptedOnStrand(std::string sessionID);
+    // Types text or a key through the route; a write the source took is
+    // followed by a load of that source.
+    boost::asio::awaitable<SourceResult<void>> deliverOnStrand(Route route, std::variant<std::string, TerminalKey> input);
     boost::asio::awaitable<SourceResult<void>> parkOnStrand(std::string sessionID, std::optional<Date> until);
     static boost::asio::awaitable<void> refreshLoop(std::weak_ptr<SessionRegistry> registry,
                                                     std::shared_ptr<Task> task, Duration interval);
