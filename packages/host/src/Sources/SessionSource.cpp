@@ -78,6 +78,12 @@ asio::awaitable<SourceResult<std::optional<std::string>>> SessionSource::inputSc
     co_return std::optional<std::string>((*snapshot)->vt);
 }
 
+asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> SessionSource::transcript(std::string sessionID, int limit,
+                                                                                      TranscriptReading) {
+    auto reading = transcript(std::move(sessionID), limit);
+    co_return co_await std::move(reading);
+}
+
 asio::awaitable<SourceResult<void>> SessionSource::paste(std::string, std::string) {
     co_return failing(SourceError::notSupported());
 }

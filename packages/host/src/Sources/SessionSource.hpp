@@ -16,6 +16,7 @@
 
 #include "Agents/ChangeSignal.hpp"
 #include "Sources/AgentLaunch.hpp"
+#include "Transcripts/TranscriptReading.hpp"
 #include "nuvik/permission/PermissionRequest.hpp"
 #include "nuvik/repos/RepoCatalog.hpp"
 #include "nuvik/session/ScreenSnapshot.hpp"
@@ -75,6 +76,11 @@ public:
     virtual std::optional<ChangeStream> changes() = 0;
     virtual boost::asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> transcript(std::string sessionID,
                                                                                          int limit) = 0;
+    // The same read, widened or reported as `reading` asks; a source that
+    // does not read a file tail ignores it.
+    virtual boost::asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> transcript(std::string sessionID,
+                                                                                         int limit,
+                                                                                         TranscriptReading reading);
     // The newest page of scrollback.
     virtual boost::asio::awaitable<SourceResult<std::optional<TerminalHistory>>> terminalHistory(
         std::string sessionID);
