@@ -1,8 +1,5 @@
 #include "Agents/AgentEnrichment.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "nuvik/text/UnicodeText.hpp"
 #include "nuvik/wire/WireLimits.hpp"
 
@@ -33,30 +30,7 @@ AgentEnrichment AgentEnrichment::make(AgentKind agent, SessionState state, Statu
 }
 
 std::string AgentEnrichment::oneLine(std::string_view input) {
-    const std::string text = nuvik::text::validUTF8(input);
-    std::string joined;
-    std::string word;
-    const auto flush = [&] {
-        if (word.empty()) return;
-        if (!joined.empty()) joined += ' ';
-        joined += word;
-        word.clear();
-    };
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t index = 0;
-    while (index < length) {
-        const std::int32_t start = index;
-        UChar32 c = 0;
-        U8_NEXT(bytes, index, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) {
-            flush();
-        } else {
-            word.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(index - start));
-        }
-    }
-    flush();
-    return WireLimits::truncate(joined, 200);
+    return WireLimits::truncate(nuvik::text::collapsedWhiteSpace(input), 200);
 }
 
 }  // namespace nuvik::host

@@ -21,6 +21,7 @@
 #include "Connection/RateLimiter.hpp"
 #include "Connection/WriteGate.hpp"
 #include "Devices/DeviceStore.hpp"
+#include "Hooks/HookRoutes.hpp"
 #include "CommandLine/NuvikCommandLine.hpp"
 #include "Config/HostConfig.hpp"
 #include "CrashReporting/HostCrashReporter.hpp"
@@ -32,6 +33,7 @@
 #include "Serve/ServeShutdown.hpp"
 #include "Server/HostServer.hpp"
 #include "KeepAwake/KeepAwakeController.hpp"
+#include "LocalCommand/LocalCommandServices.hpp"
 #include "Permissions/PermissionBroker.hpp"
 #include "Registry/SessionRegistry.hpp"
 #include "Sources/SourceDetector.hpp"
@@ -122,10 +124,11 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
     services.server = server;
     services.audit = std::make_shared<AuditLog>(config.dataDirectory);
     // Nothing shows the keep-awake state yet, so no listener is given.
-    services.keepAwake = KeepAwakeController::make(io.get_executor(), config.keepAwakeMode,
-                                                   PowerAssertionBackends::system(printError),
-                                                   KeepAwakeController::defaultReleaseDebounce,
-                                                   std::make_shared<ContinuousClock>(), {});
+    auto keepAwake = KeepAwakeController::make(io.get_executor(), config.keepAwakeMode,
+                                               PowerAssertionBackends::system(printError),
+                                               KeepAwakeController::defaultReleaseDebounce,
+                                               std::make_shared<ContinuousClock>(), {});
+    services.keepAwake = keepAwake;
     services.broker = PermissionBroker::make(
         io.get_executor(), std::chrono::duration_cast<PermissionBroker::Duration>(config.hookHoldTimeout),
         std::make_shared<ContinuousClock>());
@@ -138,15 +141,33 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         services.registry = SessionRegistry::make(io.get_executor(), std::move(registry));
     }
     {
+        // No repository catalog or start service yet: targets and starts are refused.
+        auto local = std::make_shared<LocalCommandServices>();
+        local->registry = services.registry;
+        local->keepAwake = keepAwake;
+        server->addLocalCommandRoutes(std::move(local));
+    }
+    {
         auto connection = std::make_shared<ConnectionServices>();
         connection->config = std::make_shared<const HostConfig>(config);
         connection->registry = services.registry;
+        connection->broker = services.broker;
         connection->devices = services.devices;
         connection->audit = services.audit;
         connection->clock = std::make_shared<ContinuousClock>();
         connection->gate = WriteGate::make(io.get_executor(), RateLimiter(5, std::chrono::seconds(10)), connection->clock);
         connection->sockets = server->sharedSockets();
         connection->liveClients = std::make_shared<LiveClients>();
+        HookRoutes::Services hooks;
+        hooks.registry = services.registry;
+        hooks.broker = services.broker;
+        hooks.devices = services.devices;
+        hooks.liveClients = connection->liveClients;
+        hooks.holdWhenUnreachable = config.holdHooksWhenUnreachable;
+        // No push goes out from this build, so push reaches nobody.
+        hooks.pushEnabled = false;
+        hooks.clock = connection->clock;
+        server->addHookRoutes(std::make_shared<HookRoutes>(std::move(hooks)));
         server->addClientRoutes(std::move(connection));
     }
     auto made = HostRuntime::make(config, std::move(services), io.get_executor());

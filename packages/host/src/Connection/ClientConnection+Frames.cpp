@@ -9,37 +9,13 @@
 namespace nuvik::host {
 namespace asio = boost::asio;
 
-namespace {
-
-std::string echoed(std::string_view requestId) {
-    return text::prefixGraphemes(requestId, ClientConnection::echoedRequestCharacters);
+std::string ClientConnection::echoed(std::string_view requestId) {
+    return text::prefixGraphemes(requestId, echoedRequestCharacters);
 }
-
-}  // namespace
 
 WireError ClientConnection::unknownWrite() {
     return WireError(WireErrorCode::notSupported,
                      "This host does not know that command. Update nuvik-host on the Mac.");
-}
-
-asio::awaitable<void> ClientConnection::handle(ClientFrame frame) {
-    if (std::holds_alternative<clientframe::hello>(frame)) {
-        outbox_->yield(serverframe::error{WireError(WireErrorCode::notSupported, "hello was already received")});
-        co_return;
-    }
-    if (const auto* ping = std::get_if<clientframe::ping>(&frame)) {
-        // Size grants, which a ping re-checks against the devices file, come
-        // with terminal size control; this build holds none.
-        outbox_->yield(serverframe::pong{ping->nonce});
-        co_return;
-    }
-    // The other frames' handlers are not part of this build: a request is
-    // told so, a frame without a request id is ignored.
-    if (auto requestId = frame.requestId())
-        outbox_->yield(serverframe::writeResult{
-            echoed(*requestId),
-            WireError(WireErrorCode::notSupported, "This host does not handle that request yet.")});
-    co_return;
 }
 
 void ClientConnection::answerUndecodable(const WebSocketMessage& message) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +33,7 @@
 #include "Sources/SessionSource.hpp"
 #include "nuvik/frames/ClientFrame.hpp"
 #include "nuvik/frames/ServerFrame.hpp"
+#include "nuvik/permission/PermissionRequest.hpp"
 
 namespace nuvik::host {
 
@@ -51,6 +53,8 @@ public:
     // Replies to writes echo this many characters of the request id.
     static constexpr std::size_t echoedRequestCharacters = 128;
     static constexpr std::size_t auditedSessionCharacters = 256;
+    // The request id as replies echo it.
+    static std::string echoed(std::string_view requestId);
 
     static std::shared_ptr<ClientConnection> make(boost::asio::any_io_executor executor,
                                                   std::shared_ptr<const ConnectionServices> services,
@@ -72,7 +76,7 @@ public:
                                                           std::shared_ptr<DurationClock> clock, std::string text,
                                                           SendOperation send);
 
-    // One decoded frame after the hello.
+    // One decoded frame after the hello; every case has its handler here.
     boost::asio::awaitable<void> handle(ClientFrame frame);
     // A binary message, or text that is not a frame this host knows.
     void answerUndecodable(const WebSocketMessage& message);
@@ -92,10 +96,43 @@ public:
     static WireError wireError(std::exception_ptr failure);
     static WireError rateLimitedWrite();
 
+    // A page of older transcript entries: refused at once (rate, load) or
+    // answered by a task of its own that outlives the connection.
+    void readTranscriptPage(std::string requestId, std::string sessionId, std::optional<std::string> before);
+    // One subagent's transcript in one frame, then a writeResult.
+    boost::asio::awaitable<void> readSubagent(std::string requestId, std::string sessionId, std::string subagentId);
+    // The page with its oldest entries dropped until its frame fits `limit`.
+    static std::expected<TranscriptPage, WireError> fitted(TranscriptPage page, std::int64_t limit);
+    // A subagentTranscript frame within the subagent frame limit.
+    static ServerFrame subagentFrame(std::string sessionId, std::string subagentId,
+                                     std::vector<TranscriptEntry> entries);
+
     // Whether the devices file lists the device, read afresh on the store's
     // queue; false when it cannot be read. The caller's cancellation does not
     // reach the store.
     static boost::asio::awaitable<bool> isPaired(std::shared_ptr<DeviceStore> devices, std::string deviceId);
+
+    static constexpr std::size_t maxSubscriptions = 16;
+    static constexpr std::size_t composerCharacters = 32'768;
+    // Unknown session ids are quoted in refusals only this far.
+    static constexpr std::size_t quotedSessionCharacters = 100;
+
+    // The answer of every frame whose feature this host does not have yet.
+    static WireError notHandledYet();
+    // Refuses text longer than the composer takes; nothing is typed then.
+    static std::expected<void, WireError> checkComposer(std::string_view text);
+    static WireError noKeyboardGrant();
+    // Keeper sessions take keys only from the host's terminal devices.
+    boost::asio::awaitable<std::expected<void, WireError>> checkKeyboardGrant(std::string sessionId);
+    // The audited size of an answer: the UTF-8 bytes of its words.
+    static std::int64_t byteCount(const PermissionDecision& decision);
+    // Answers the session's pending prompt through whoever holds it.
+    boost::asio::awaitable<SourceResult<void>> answer(std::string sessionId, std::string permissionId,
+                                                      PermissionDecision decision);
+
+    // Starts or replaces the session's subscription; an error frame on refusal.
+    boost::asio::awaitable<void> subscribe(std::string sessionId, bool transcript, bool screen);
+    void unsubscribe(const std::string& sessionId);
 
     const std::string& deviceId() const { return deviceId_; }
     const UUID& id() const { return id_; }
@@ -123,6 +160,39 @@ private:
     boost::asio::awaitable<bool> devicePaired();
     bool isCancelled() const { return cancelled_.load(); }
 
+    // Frame dispatch, by feature.
+    boost::asio::awaitable<void> handleReaderRequest(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleChangesOrStart(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleSessionView(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleDeviceRequest(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleGroups(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleSettings(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleParking(const ClientFrame& frame);
+    boost::asio::awaitable<void> readSendReceipt(std::string requestId, std::string originalId);
+    void readLocalModels(const std::string& requestId);
+    // Steps of subscribe() after the registry's lookup.
+    void startSubscription(const std::string& sessionId, bool known, bool transcript, bool screen);
+    // The task of one subscription: its streams side by side.
+    ConnectionTask::Body subscriptionBody(const std::string& sessionId, bool transcript, bool screen) const;
+    // Answers a frame whose feature is not part of this host yet.
+    void answerNotHandledYet(const ClientFrame& frame);
+
+    // Answering prompts.
+    struct ApprovalRead {
+        std::string id;
+        std::string session;
+        std::string digest;
+        std::int64_t next = 0;
+        std::int64_t total = 0;
+    };
+    boost::asio::awaitable<SourceResult<std::string>> resolveNotificationID(const std::string& permissionId,
+                                                                            const std::string& sessionId,
+                                                                            const PermissionDecision& decision);
+    boost::asio::awaitable<SourceResult<void>> verifyQuestionCard(const std::string& sessionId,
+                                                                  const std::string& permissionId,
+                                                                  const PermissionDecision& decision,
+                                                                  const std::optional<std::string>& digest);
+
     ConnectionStrand strand_;
     std::shared_ptr<const ConnectionServices> services_;
     std::string deviceId_;
@@ -140,7 +210,11 @@ private:
     RateLimiter historyLimiter_{3, std::chrono::seconds(10)};
     // Size changes, per session id.
     RateLimiter sizeLimiter_{5, std::chrono::seconds(10)};
+    // Session id to its subscription task; an entry stays after its task
+    // ended by itself, until unsubscribe, resubscribe or the end.
     std::map<std::string, std::shared_ptr<ConnectionTask>> subscriptions_;
+    // The evidence this connection read last, page by page.
+    std::optional<ApprovalRead> approvalRead_;
 
     std::atomic<bool> cancelled_{false};
     // Interrupts the inbound read in progress; raised on the strand.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "Streams/TranscriptPageReads.hpp"
 #include "nuvik/coding/WireValues.hpp"
 
 namespace nuvik::host {
@@ -20,6 +21,7 @@ class WriteGate;
 class OpenSockets;
 class LiveClients;
 class DurationClock;
+class PermissionBroker;
 
 struct ConnectionServices {
     // One line of diagnostics, without its line feed.
@@ -32,6 +34,10 @@ struct ConnectionServices {
     std::shared_ptr<WriteGate> gate;
     std::shared_ptr<OpenSockets> sockets;
     std::shared_ptr<LiveClients> liveClients;
+    // The transcript page reads running on this server, shared by its connections.
+    std::shared_ptr<TranscriptPageReads> pageReads = std::make_shared<TranscriptPageReads>();
+    // Holds the prompts of agents' permission hooks; none: nothing is held.
+    std::shared_ptr<PermissionBroker> broker;
     // Monotonic: hello time-out, device watch, send deadlines.
     std::shared_ptr<DurationClock> clock;
     // The date of audit lines; empty: the system clock.

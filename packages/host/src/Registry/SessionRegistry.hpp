@@ -36,6 +36,11 @@
 #include "Runtime/Services.hpp"
 #include "Sources/SessionSource.hpp"
 #include "Sources/SourceRegistry.hpp"
+#include "Streams/StreamingReplyStore.hpp"
+#include "Streams/TranscriptReads.hpp"
+#include "Transcripts/TranscriptReading.hpp"
+#include "nuvik/terminal/StreamingText.hpp"
+#include "nuvik/transcript/TranscriptPage.hpp"
 #include "nuvik/session/SessionCapabilities.hpp"
 #include "nuvik/session/SessionSummary.hpp"
 
@@ -46,6 +51,7 @@ class FrameQueue;
 struct SheetRecipient;      // who takes key-sheet input for a session
 struct SheetOffer;          // a key sheet offered on a row
 struct TerminalBroadcastRecipient;
+class ScreenFollower;
 
 using SessionRows = std::map<std::string, SessionSummary>;
 
@@ -201,6 +207,33 @@ public:
                                                                                          std::string subagentID,
                                                                                          int limit);
 
+    // Transcripts: the route's source parses, relative tool paths become
+    // absolute under the session's folder. `reading` widens a file-backed read.
+    boost::asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> transcript(std::string sessionID, int limit);
+    boost::asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> transcript(std::string sessionID, int limit,
+                                                                                 TranscriptReading reading);
+    // One page of older entries before the entry `before` (the newest without it).
+    boost::asio::awaitable<SourceResult<TranscriptPage>> transcriptPage(std::string sessionID,
+                                                                        std::optional<std::string> before,
+                                                                        std::string requestId);
+    // Rows that can show their transcript can also page back through it.
+    static void decorateTranscriptPages(SessionRows& rows);
+    // Shares one read between the transcript streams of a session.
+    const std::shared_ptr<TranscriptReads>& transcriptReads() const { return transcriptReads_; }
+
+    // Streaming replies, fed by the hook events of the agent session.
+    boost::asio::awaitable<void> recordStreaming(MessageDisplayBatch batch, std::string agentSessionID, Date at);
+    boost::asio::awaitable<void> clearStreaming(std::string agentSessionID);
+    boost::asio::awaitable<std::optional<StreamingText>> streamingText(std::string sessionID);
+    // The registry's clock.
+    Date currentDate() const;
+
+    // Screens: one read, or a live follower when the source can push them
+    // (null when it cannot now).
+    boost::asio::awaitable<SourceResult<std::optional<ScreenSnapshot>>> screen(std::string sessionID);
+    boost::asio::awaitable<std::expected<std::shared_ptr<ScreenFollower>, SourceError>> followScreen(
+        std::string sessionID);
+
     // Parking, for the clients' park and unpark frames; both merge before
     // they return when they changed anything.
     boost::asio::awaitable<SourceResult<void>> park(std::string sessionID, std::optional<Date> until);
@@ -293,6 +326,8 @@ private:
     // record a new reservation (only with a state directory).
     bool reservesSequence_ = false;
     std::optional<std::uint64_t> reservedSeq_;
+    std::shared_ptr<TranscriptReads> transcriptReads_ = std::make_shared<TranscriptReads>();
+    StreamingReplyStore streamingReplies_;
 };
 
 }  // namespace nuvik::host

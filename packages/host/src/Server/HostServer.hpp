@@ -25,6 +25,8 @@ namespace nuvik::host {
 
 class DeviceStore;
 struct ConnectionServices;
+class HookRoutes;
+struct LocalCommandServices;
 
 // Request headers the server reads, in the lower case of HttpRequest::headers.
 namespace HeaderNames {
@@ -82,6 +84,13 @@ public:
     // Adds /v1/device, /v1/pair and the session WebSocket /v1/ws, whose
     // clients reach the host through `connection`. Call before serving.
     void addClientRoutes(std::shared_ptr<const ConnectionServices> connection);
+    // Adds the agents' event and permission routes to the hook router. Call
+    // before serving.
+    void addHookRoutes(std::shared_ptr<HookRoutes> hooks);
+    // Adds the command line's routes /cli/sessions, /cli/events,
+    // /cli/targets, /cli/start and /cli/keep-awake to the hook router. Open
+    // event streams end when the listeners stop. Call before serving.
+    void addLocalCommandRoutes(std::shared_ptr<const LocalCommandServices> services);
     // The open sockets as a shared handle that lives as long as this server.
     std::shared_ptr<OpenSockets> sharedSockets();
 

@@ -3,8 +3,11 @@
 // library that parses and writes them, so route handlers stay plain functions.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace nuvik::host {
 
@@ -30,11 +33,30 @@ struct HttpRequest {
     }
 };
 
+// Sends the pieces of a reply whose body is written while it is made.
+class BodyWriter {
+public:
+    virtual ~BodyWriter() = default;
+    // Sends the reply's head first, if not yet sent; an empty piece sends
+    // only that. False once a piece cannot be sent: the peer left, or stopped
+    // reading for too long. Nothing is sent after that.
+    virtual boost::asio::awaitable<bool> write(std::string piece) = 0;
+};
+
+// Writes a streamed body. Returning finishes the body (and sends the head if
+// nothing did); throwing abandons the reply, and the peer sees the
+// connection end without the body's end.
+using BodyStream = std::function<boost::asio::awaitable<void>(std::shared_ptr<BodyWriter>)>;
+
 struct HttpResponse {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
     std::map<std::string, std::string> headers;
+    // When set, `body` is not sent: the body goes out piece by piece without
+    // a Content-Length (chunked to HTTP/1.1, up to the close to HTTP/1.0),
+    // and the connection ends with it.
+    BodyStream stream;
 
     // A refusal carries its status and the standard reason phrase only.
     static HttpResponse error(int status);

@@ -138,6 +138,114 @@ void closeQuietly(Stream& stream) {
     socket.close(ignored);
 }
 
+// The head and body of a streamed reply, on the connection's strand. The
+// head goes with the first piece (an empty piece sends it alone). The
+// connection outlives the route's stream, and close() keeps a writer the
+// route kept from touching it afterwards.
+template <class Stream>
+class StreamedBody final : public BodyWriter {
+public:
+    StreamedBody(Stream& stream, http::response<http::empty_body> head)
+        : stream_(stream), head_(std::move(head)), chunked_(head_.chunked()) {}
+
+    asio::awaitable<bool> write(std::string piece) override {
+        if (!usable_) co_return false;
+        auto heading = sendHead();
+        usable_ = co_await std::move(heading);
+        // An empty chunk would read as the body's end.
+        if (usable_ && !piece.empty()) {
+            auto sending = send(std::move(piece), false);
+            usable_ = co_await std::move(sending);
+        }
+        co_return usable_;
+    }
+
+    asio::awaitable<void> finish() {
+        if (usable_) {
+            auto heading = sendHead();
+            usable_ = co_await std::move(heading);
+        }
+        if (usable_ && chunked_) {
+            auto ending = send({}, true);
+            co_await std::move(ending);
+        }
+        usable_ = false;
+    }
+
+    void close() { usable_ = false; }
+
+private:
+    asio::awaitable<bool> sendHead() {
+        if (headSent_) co_return true;
+        headSent_ = true;
+        http::response_serializer<http::empty_body> serializer(head_);
+        auto heading = http::async_write_header(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+        auto [error, count] = co_await std::move(heading);
+        co_return !error;
+    }
+
+    asio::awaitable<bool> send(std::string piece, bool last) {
+        auto& socket = socketOf(stream_);
+        auto done = std::make_shared<bool>(false);
+        asio::steady_timer limit(socket.get_executor(), HttpListener::stalledPieceLimit);
+        limit.async_wait([&socket, done](error_code error) {
+            error_code ignored;
+            if (!error && !*done) socket.cancel(ignored);
+        });
+        error_code failure;
+        if (last) {
+            auto writing = asio::async_write(stream_, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+            auto [error, count] = co_await std::move(writing);
+            failure = error;
+        } else if (chunked_) {
+            auto writing =
+                asio::async_write(stream_, http::make_chunk(asio::buffer(piece)), asio::as_tuple(asio::use_awaitable));
+            auto [error, count] = co_await std::move(writing);
+            failure = error;
+        } else {
+            auto writing = asio::async_write(stream_, asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+            auto [error, count] = co_await std::move(writing);
+            failure = error;
+        }
+        *done = true;
+        limit.cancel();
+        co_return !failure;
+    }
+
+    Stream& stream_;
+    http::response<http::empty_body> head_;
+    bool chunked_;
+    bool headSent_ = false;
+    bool usable_ = true;
+};
+
+// A reply whose body the route writes while it is made; the connection ends
+// with it, after the body's end or, when the route failed, without it.
+template <class Stream>
+asio::awaitable<void> writeStreamed(Stream& stream, HttpResponse reply, unsigned version) {
+    http::response<http::empty_body> head{static_cast<http::status>(reply.status), version};
+    if (auto phrase = reasonPhrase(reply.status); !phrase.empty()) head.reason(phrase);
+    if (!reply.contentType.empty()) head.set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers) head.set(name, value);
+    head.keep_alive(false);
+    // An HTTP/1.0 peer reads the body up to the close.
+    if (version >= 11) head.chunked(true);
+    auto body = std::make_shared<StreamedBody<Stream>>(stream, std::move(head));
+    bool finished = false;
+    try {
+        auto streaming = reply.stream(body);
+        co_await std::move(streaming);
+        finished = true;
+    } catch (...) {
+    }
+    if (finished) {
+        auto ending = body->finish();
+        co_await std::move(ending);
+    }
+    body->close();
+    closeQuietly(stream);
+}
+
 bool isParseError(const error_code& error) {
     static const auto& category = http::make_error_code(http::error::bad_target).category();
     return error.category() == category && error != http::error::end_of_stream &&
@@ -373,7 +481,7 @@ asio::awaitable<void> serveConnection(Stream& stream, std::shared_ptr<const Rout
             } else if (refusesOrigin(route->options, request)) {
                 reply = HttpResponse::error(403);
             } else if (head.content_length().value_or(0) > route->options.bodyLimit) {
-                reply = HttpResponse::error(413);
+                reply = HttpResponse::error(route->options.oversizedStatus);
             } else {
                 request.pathParameters = route->parameters;
                 if (bodyUnread) {
@@ -391,7 +499,7 @@ asio::awaitable<void> serveConnection(Stream& stream, std::shared_ptr<const Rout
                     auto collecting = http::async_read(stream, buffer, whole, asio::as_tuple(asio::use_awaitable));
                     auto [bodyError, bodyBytes] = co_await std::move(collecting);
                     if (bodyError == http::error::body_limit) {
-                        reply = HttpResponse::error(413);
+                        reply = HttpResponse::error(route->options.oversizedStatus);
                     } else if (bodyError) {
                         if (isParseError(bodyError)) reply = HttpResponse::error(400);
                         else {
@@ -416,6 +524,11 @@ asio::awaitable<void> serveConnection(Stream& stream, std::shared_ptr<const Rout
             }
         }
 
+        if (reply->stream) {
+            auto streaming = writeStreamed(stream, std::move(*reply), version);
+            co_await std::move(streaming);
+            co_return;
+        }
         if (bodyUnread) keepAlive = false;
         auto answering = write(stream, *reply, version, keepAlive);
         const bool written = co_await std::move(answering);

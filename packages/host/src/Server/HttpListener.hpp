@@ -21,6 +21,9 @@ public:
     static constexpr std::size_t maximumMessageBytes = 262'144;
     static constexpr std::chrono::seconds pingInterval{30};
     static constexpr std::chrono::seconds closeTimeout{15};
+    // A piece of a streamed body that the peer has not taken within this time
+    // ends the reply: the reader stopped, and what waits for it only piles up.
+    static constexpr std::chrono::seconds stalledPieceLimit{60};
 
     virtual ~HttpListener() = default;
 

@@ -23,6 +23,8 @@ struct RouteOptions {
     static constexpr std::size_t defaultBodyLimit = 2'097'152;
     // A longer request body is answered 413 before the handler runs.
     std::size_t bodyLimit = defaultBodyLimit;
+    // The status of that answer.
+    int oversizedStatus = 413;
     // A route no web page may drive refuses every request carrying "Origin".
     bool refusesBrowsers = false;
 };

@@ -13,8 +13,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Rezoze/RezozeSource.hpp"
+#include "Claude/ClaudeCodeEnricher.hpp"
+#include "Codex/CodexEnricher.hpp"
 #include "Sources/TerminalProbes.hpp"
 #include "Sources/ZmxProbe.hpp"
+#include "Tmux/TmuxSource.hpp"
 
 namespace nuvik::host {
 namespace fs = std::filesystem;
@@ -60,9 +64,11 @@ std::optional<fs::path> find(std::string_view name, const std::vector<fs::path>&
 namespace TmuxParsers {
 
 fs::path socketDirectory(const Environment& environment, uid_t uid) {
-    fs::path base = "/tmp";
+    std::string base = "/tmp";
     if (auto it = environment.find("TMUX_TMPDIR"); it != environment.end() && !it->second.empty()) base = it->second;
-    return base / ("tmux-" + std::to_string(uid));
+    // Built as text, as tmux does: a lone "/" stays.
+    while (base.size() > 1 && base.ends_with('/')) base.pop_back();
+    return fs::path(base + "/tmux-" + std::to_string(uid));
 }
 
 }  // namespace TmuxParsers
@@ -78,42 +84,63 @@ boost::asio::awaitable<bool> tmuxListening(std::optional<fs::path> tmux, Environ
     co_return found;
 }
 
-boost::asio::awaitable<bool> directoryOpens(std::string directory) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) co_return false;
-    ::closedir(dir);
-    co_return true;
-}
-
 // An integration whose source this build does not carry: never installed, never active.
 SourceProbe absentProbe(std::string id, std::optional<std::string> name = std::nullopt) {
     return SourceProbe(std::move(id), std::move(name), never, [] { return false; }, std::nullopt, {});
 }
 
-SourceProbe tmuxProbe(const fs::path& home, Environment environment) {
+SourceProbe tmuxProbe(const TerminalProbeContext& context) {
     // Looked up once per probe list; a tmux installed later shows with the next list.
-    std::optional<fs::path> tmux = ExecutableLocator::find("tmux", ExecutableLocator::defaultDirectories(home));
-    auto isActive = [tmux, environment = std::move(environment)] { return tmuxListening(tmux, environment); };
+    std::optional<fs::path> tmux =
+        ExecutableLocator::find("tmux", ExecutableLocator::defaultDirectories(context.home));
+    auto isActive = [tmux, environment = context.environment] { return tmuxListening(tmux, environment); };
+    // Without tmux every command exits 1 and the source shows nothing.
+    auto make = [tmux, context]() -> std::shared_ptr<SessionSource> {
+        TmuxSource::Configuration configuration(tmux ? tmux->string() : "/usr/bin/false", {}, true,
+                                                std::chrono::milliseconds(150));
+        return std::make_shared<TmuxSource>(std::move(configuration), context.runner, context.adapters);
+    };
     return SourceProbe("tmux", std::nullopt, std::move(isActive), [found = tmux.has_value()] { return found; },
-                       "Start tmux and Nuvik picks it up.", {});
+                       "Start tmux and Nuvik picks it up.", std::move(make));
 }
 
-SourceProbe keeperProbe(const HostConfig::RezozeObservation& rezoze) {
-    auto isActive = [directory = rezoze.directory] { return directoryOpens(directory); };
-    return SourceProbe("rezoze", "Nuvik Tevra", std::move(isActive), {}, std::nullopt, {});
+SourceProbe keeperProbe(const HostConfig::RezozeObservation& rezoze, bool keyboard, AgentAdapters adapters) {
+    RezozeSource::Options options;
+    options.path = rezoze.directory;
+    options.managedSend = rezoze.managedSend;
+    options.managedSize = !rezoze.sizeDevices.empty();
+    options.keyboard = keyboard;
+    options.start = rezoze.start;
+    options.identity = [adapters = std::move(adapters)](
+                           boost::asio::any_io_executor executor) -> std::optional<RezozeIdentity> {
+        return RezozeIdentity::standard(std::move(executor), adapters);
+    };
+    return RezozeSource::probe(std::move(options));
 }
 
 }  // namespace
 
-std::vector<SourceProbe> probes(const fs::path& home, const Environment& environment) {
+AgentAdapters agentAdapters(boost::asio::any_io_executor executor, const fs::path& home,
+                            std::shared_ptr<CommandRunner> runner) {
+    AgentAdapters adapters = claudeAdapters(std::make_shared<ClaudeCodeEnricher>(
+        executor, ClaudeCodeEnricher::Configuration::standard(home), std::move(runner)));
+    AgentAdapters codex =
+        codexAdapters(std::make_shared<CodexEnricher>(executor, CodexEnricher::Configuration::forHome(home)));
+    adapters.codexEnrich = std::move(codex.codexEnrich);
+    adapters.codexTranscript = std::move(codex.codexTranscript);
+    adapters.codexSubagentTranscript = std::move(codex.codexSubagentTranscript);
+    return adapters;
+}
+
+std::vector<SourceProbe> probes(const fs::path& home, const Environment& environment, AgentAdapters adapters) {
     TerminalProbeContext context{std::make_shared<ProcessCommandRunner>(), std::make_shared<TerminalProbeContext::Claimed>(),
-                                 home, environment};
+                                 home, environment, std::move(adapters)};
     std::vector<SourceProbe> list;
     list.push_back(zmxProbe(context, ZmxInstallation::candidates(home)));
     SourceProbe revov = absentProbe("revov");
     revov.hint = "Start revov and Nuvik picks it up.";
     list.push_back(std::move(revov));
-    list.push_back(tmuxProbe(home, environment));
+    list.push_back(tmuxProbe(context));
     for (auto& probe : terminalProbes(context)) list.push_back(std::move(probe));
     list.push_back(absentProbe("roro"));
     list.push_back(plainTerminalProbe(context));
@@ -122,16 +149,16 @@ std::vector<SourceProbe> probes(const fs::path& home, const Environment& environ
     return list;
 }
 
-std::vector<SourceProbe> probes(const HostConfig& config) {
+std::vector<SourceProbe> probes(const HostConfig& config, AgentAdapters adapters) {
     Environment environment = PlatformProcess::environment();
     fs::path home = homeDirectory(environment);
-    std::vector<SourceProbe> standard = probes(home, environment);
+    std::vector<SourceProbe> standard = probes(home, environment, adapters);
     if (config.isolatedZmx) {
         std::erase_if(standard, [](const SourceProbe& probe) { return probe.id != "zmx"; });
         return standard;
     }
     if (!config.rezoze) return standard;
-    SourceProbe keeper = keeperProbe(*config.rezoze);
+    SourceProbe keeper = keeperProbe(*config.rezoze, !config.terminalDevices.empty(), std::move(adapters));
     if (config.rezoze->only) return {std::move(keeper)};
     standard.push_back(std::move(keeper));
     return standard;

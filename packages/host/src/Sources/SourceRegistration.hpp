@@ -12,7 +12,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <sys/types.h>
 
+#include "Agents/AgentAdapters.hpp"
 #include "Config/HostConfig.hpp"
+#include "Process/CommandRunner.hpp"
 #include "Platform/PlatformProcess.hpp"
 #include "Settings/HostSettingsEnvironment.hpp"
 #include "Sockets/UnixSocket.hpp"
@@ -39,10 +41,16 @@ namespace SourceRegistration {
 
 inline constexpr std::string_view launchdLabel = "com.corvane.nuvik-host";
 
+// The Claude Code and Codex adapters over the agents' files under `home`,
+// working on `executor`; the sources the probes make share them.
+AgentAdapters agentAdapters(boost::asio::any_io_executor executor, const std::filesystem::path& home,
+                            std::shared_ptr<CommandRunner> runner);
+
 // Probes for this configuration, in the order the detector asks them.
-std::vector<SourceProbe> probes(const HostConfig& config);
+std::vector<SourceProbe> probes(const HostConfig& config, AgentAdapters adapters = {});
 // The standard probes; `home` and `environment` say where tools live.
-std::vector<SourceProbe> probes(const std::filesystem::path& home, const Environment& environment);
+std::vector<SourceProbe> probes(const std::filesystem::path& home, const Environment& environment,
+                                AgentAdapters adapters = {});
 
 // Whether the host runs as the user's service unit (which sets XPC_SERVICE_NAME).
 bool runsUnderLaunchd(const Environment& environment);

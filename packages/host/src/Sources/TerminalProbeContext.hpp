@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "Agents/AgentAdapters.hpp"
 #include "Platform/PlatformProcess.hpp"
 #include "Process/CommandRunner.hpp"
 #include "Sources/SharedValue.hpp"
@@ -21,6 +22,8 @@ struct TerminalProbeContext {
     // The user's home folder and the host's environment, as the probes read them.
     std::filesystem::path home;
     Environment environment;
+    // The agent adapters the terminal sources enrich their agents with.
+    AgentAdapters adapters;
 
     // Puts `id` in `claimed` for true, takes it out for false, in one locked step.
     void claim(const std::string& id, bool isClaimed) const {

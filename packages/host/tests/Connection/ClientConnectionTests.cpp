@@ -272,7 +272,7 @@ TEST(ClientConnection, FramesAfterTheHelloAreAnsweredAndNeverEndTheSession) {
     socket.clientText("not json at all");
     socket.clientBinary("\x01\x02");
     socket.clientSend(clientframe::readChanges{longId, "s:a"});
-    socket.clientSend(clientframe::subscribe{"s:a", true, false});  // no request id: no answer
+    socket.clientSend(clientframe::subscribe{"s:a", true, false});  // no such session: an error, no request id
     // Exactly the largest message is read; it just is not a frame.
     std::string padded = R"({"summonDragon":{"requestId":"r-big","pad":")";
     padded += std::string(ClientConnection::maxMessageBytes - padded.size() - 3, 'x') + "\"}}";
@@ -292,6 +292,7 @@ TEST(ClientConnection, FramesAfterTheHelloAreAnsweredAndNeverEndTheSession) {
         errorFrame(WireErrorCode::notSupported, "Malformed frame"),
         serverframe::writeResult{cutId, WireError(WireErrorCode::notSupported,
                                                   "This host does not handle that request yet.")},
+        errorFrame(WireErrorCode::unknownSession, "No session s:a"),
         serverframe::writeResult{"r-big", unknownWrite},
         pong(43),
     };

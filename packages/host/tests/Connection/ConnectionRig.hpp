@@ -167,7 +167,9 @@ struct ConnectionRig {
     std::shared_ptr<EventLog> diagnostics = std::make_shared<EventLog>();
     std::vector<DeviceRecord> paired;
 
-    explicit ConnectionRig(SessionRegistry::Options options = {}) : registryRig(std::move(options)) {
+    // `withBroker`: the registry and the connections share a permission broker.
+    explicit ConnectionRig(SessionRegistry::Options options = {}, bool withBroker = false)
+        : registryRig(std::move(options), withBroker) {
         config->dataDirectory = data;
     }
 
@@ -180,6 +182,7 @@ struct ConnectionRig {
         made->gate = gate;
         made->sockets = sockets;
         made->liveClients = liveClients;
+        made->broker = registryRig.broker;
         made->clock = clock;
         made->now = [] { return *DateCoding::parse("2026-01-05T09:30:00Z"); };
         made->diagnostics = [log = diagnostics](std::string_view line) { log->add(std::string(line)); };

@@ -343,9 +343,7 @@ TEST(SourceDetector, ServeReportsTheTmuxIntegrationBeforeListening) {
         testing::ChildProcess child(NUVIK_HOST_EXE, "nuvik-host", {"serve", "--port", "0"}, environment);
         ASSERT_TRUE(child.waitForError("listening on http://127.0.0.1:", 10s)) << child.errorSoFar();
         const std::string expected =
-            withServer ? "sources: active tmux\n"
-                         "sources: tmux is active, but this build does not serve its sessions yet\n"
-                         "nuvik-host 0.0.1 listening on http://127.0.0.1:"
+            withServer ? "sources: active tmux\nnuvik-host 0.0.1 listening on http://127.0.0.1:"
                        : "sources: none active\nnuvik-host 0.0.1 listening on http://127.0.0.1:";
         EXPECT_TRUE(child.errorSoFar().starts_with(expected)) << child.errorSoFar();
 

@@ -106,6 +106,8 @@ TEST(SourceRegistrationTests, TmuxSocketDirectory) {
     EXPECT_EQ(TmuxParsers::socketDirectory({}, 1000), fs::path("/tmp/tmux-1000"));
     EXPECT_EQ(TmuxParsers::socketDirectory({{"TMUX_TMPDIR", ""}}, 1000), fs::path("/tmp/tmux-1000"));
     EXPECT_EQ(TmuxParsers::socketDirectory({{"TMUX_TMPDIR", "/run/x"}}, 7), fs::path("/run/x/tmux-7"));
+    EXPECT_EQ(TmuxParsers::socketDirectory({{"TMUX_TMPDIR", "/var/run//"}}, 501).string(), "/var/run/tmux-501");
+    EXPECT_EQ(TmuxParsers::socketDirectory({{"TMUX_TMPDIR", "/"}}, 501).string(), "//tmux-501");
 }
 
 // A Unix socket bound at `path`, listening or not.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
@@ -174,6 +176,37 @@ std::string_view suffixGraphemes(std::string_view valid, std::size_t count) {
         return boundary;
     });
     return valid.substr(static_cast<std::size_t>(start));
+}
+
+}  // namespace nuvik::text
+
+namespace nuvik::text {
+
+std::string collapsedWhiteSpace(std::string_view input) {
+    const std::string valid = validUTF8(input);
+    std::string joined;
+    std::string word;
+    const auto flush = [&] {
+        if (word.empty()) return;
+        if (!joined.empty()) joined += ' ';
+        joined += word;
+        word.clear();
+    };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
+    const auto length = static_cast<std::int32_t>(valid.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        const std::int32_t start = index;
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) {
+            flush();
+        } else {
+            word.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(index - start));
+        }
+    }
+    flush();
+    return joined;
 }
 
 }  // namespace nuvik::text

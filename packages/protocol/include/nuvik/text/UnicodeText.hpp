@@ -39,4 +39,8 @@ std::vector<std::string_view> graphemeViews(std::string_view valid);
 // The last `count` clusters of valid UTF-8 (the whole text when it has no more).
 std::string_view suffixGraphemes(std::string_view valid, std::size_t count);
 
+// The words of the text (split at Unicode white space, line breaks included)
+// joined by single spaces, without leading or trailing space.
+std::string collapsedWhiteSpace(std::string_view text);
+
 }  // namespace nuvik::text
