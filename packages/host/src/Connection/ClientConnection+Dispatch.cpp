@@ -5,6 +5,7 @@
 #include "Connection/ClientConnection.hpp"
 #include "Connection/WriteGate.hpp"
 #include "Registry/SessionRegistry.hpp"
+#include "TerminalInput/TerminalInputCheck.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
 namespace nuvik::host {
@@ -114,6 +115,10 @@ asio::awaitable<void> ClientConnection::handle(ClientFrame frame) {
         WriteAction perform = [registry = services_->registry, text = f.text,
                                session = f.sessionId]() -> asio::awaitable<SourceResult<void>> {
             if (auto composed = checkComposer(text); !composed) co_return std::unexpected(SourceFailure(composed.error()));
+            // Held for the whole write, so the terminal is checked again
+            // after the text is loaded and before it is submitted.
+            auto check = std::make_shared<TerminalInputCheck>(registry, session);
+            auto binding = check->bind();
             auto sending = registry->send(text, session, true);
             co_return co_await std::move(sending);
         };

@@ -7,6 +7,7 @@
 #include "Connection/ConnectionRig.hpp"
 #include "Connection/HelloedClient.hpp"
 #include "Registry/RegistryTestSources.hpp"
+#include "TerminalInput/TerminalInputCheck.hpp"
 
 namespace nuvik::host {
 namespace {
@@ -141,6 +142,49 @@ TEST(FrameDispatch, SendTextTypesIntoTheSessionUpToTheComposerLimit) {
                                     line("dev-1", "s:zz", AuditKind::sendText, 2, "requested"),
                                     line("dev-1", "s:zz", AuditKind::sendText, 2, "unknownSession"),
                                 }));
+}
+
+// Types only when the checks bound to the session pass, as a terminal source
+// does between loading a reply and submitting it.
+class CheckingSource final : public testing::TestSource {
+public:
+    using TestSource::TestSource;
+    std::optional<std::string> screenText;
+
+    boost::asio::awaitable<SourceResult<std::optional<ScreenSnapshot>>> screen(std::string sessionID) override {
+        if (!screenText) co_return std::optional<ScreenSnapshot>{};
+        co_return ScreenSnapshot{sessionID, 80, 24, *screenText, {}};
+    }
+    boost::asio::awaitable<SourceResult<void>> send(std::string text, std::string sessionID) override {
+        auto verifying = TerminalInputCheck::verify(TerminalInputCheck::publicID(id(), sessionID));
+        auto verified = co_await std::move(verifying);
+        if (!verified) co_return verified;
+        auto sending = TestSource::send(std::move(text), std::move(sessionID));
+        co_return co_await std::move(sending);
+    }
+};
+
+TEST(FrameDispatch, TypedTextIsCheckedAgainstTheScreenWhileItIsWritten) {
+    ConnectionRig rig;
+    rig.pair("dev-1");
+    auto source = std::make_shared<CheckingSource>("s", std::vector<SessionSummary>{sourceRow("a", at(1))});
+    rig.registryRig.pool.run([r = rig.registryRig.registry, source]() { return r->register_(source); });
+    rig.registryRig.refreshAll();
+    HelloedClient client(rig, "dev-1");
+
+    // No screen to judge: the write is refused before anything is typed.
+    auto refused = client.exchange(clientframe::sendText{"t1", "s:a", "hi"});
+    ASSERT_EQ(refused.size(), 1u);
+    const auto* result = std::get_if<serverframe::writeResult>(&refused[0]);
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result->error.has_value());
+    EXPECT_EQ(result->error->code, TerminalInputCheck::unavailable.code);
+    EXPECT_TRUE(source->calls().empty());
+
+    // A plain prompt lets the reply through.
+    source->screenText = "> ";
+    EXPECT_EQ(client.exchange(clientframe::sendText{"t2", "s:a", "hi"}), std::vector<ServerFrame>{writeResult("t2")});
+    EXPECT_EQ(source->calls(), (V{"text a hi"}));
 }
 
 TEST(FrameDispatch, KeysReachKeeperSessionsOnlyFromTerminalDevices) {
