@@ -139,7 +139,7 @@ TEST_F(ClaudeSubagents, CacheStartsOverPastItsBound) {
         EXPECT_EQ(list().size(), 40u);
         const auto cached = fixture.pool.run([&]() { return enricher->cacheSizes(); }).second;
         EXPECT_LE(cached, 2'049u);
-        if (session == 51) EXPECT_LT(cached, 1'000u);
+        if (session == 51) { EXPECT_LT(cached, 1'000u); }
     }
 }
 

@@ -41,12 +41,12 @@ struct ClaudeFiles : ::testing::Test {
 TEST_F(ClaudeFiles, FindsTheExecutableOnlyAtItsFixedPlaces) {
     const fs::path local = fixture.home / ".local/bin/claude";
     const bool systemWide = fs::exists("/usr/local/bin/claude") || fs::exists("/opt/homebrew/bin/claude");
-    if (!systemWide) EXPECT_EQ(ClaudeCodeEnricher::Configuration::findClaude(fixture.home), std::nullopt);
+    if (!systemWide) { EXPECT_EQ(ClaudeCodeEnricher::Configuration::findClaude(fixture.home), std::nullopt); }
 
     fs::create_directories(local.parent_path());
     writeFile(local, "#!/bin/sh\n");
     ::chmod(local.c_str(), 0600);  // not executable
-    if (!systemWide) EXPECT_EQ(ClaudeCodeEnricher::Configuration::findClaude(fixture.home), std::nullopt);
+    if (!systemWide) { EXPECT_EQ(ClaudeCodeEnricher::Configuration::findClaude(fixture.home), std::nullopt); }
     ::chmod(local.c_str(), 0700);
     EXPECT_EQ(ClaudeCodeEnricher::Configuration::findClaude(fixture.home), local.string());
 
@@ -75,7 +75,7 @@ TEST_F(ClaudeFiles, LocatesTranscriptsDirectlyThenByScanning) {
 
     // Ids that could leave the folder are refused before any file access.
     writeFile(fixture.base / "projects/p/a.b.jsonl", "x\n");
-    for (const std::string bad : {std::string(65, 'a'), std::string("a.b"), std::string("a_b"), std::string("../p/a")})
+    for (const std::string& bad : {std::string(65, 'a'), std::string("a.b"), std::string("a_b"), std::string("../p/a")})
         EXPECT_EQ(locate(bad, std::nullopt), std::nullopt) << bad;
 
     // Two folders hold the file: the first one listed wins.
@@ -246,7 +246,7 @@ TEST_F(ClaudeFiles, TitleCacheStartsOverPastItsBound) {
         writeFile(path, jsonLine(prompt("u", "prompt " + std::to_string(i))));
         EXPECT_EQ(fixture.pool.run([&]() { return enricher->tailSummary(path.string()); }).titles.firstPrompt,
                   "prompt " + std::to_string(i));
-        if (i == 2'047) EXPECT_EQ(fixture.pool.run([&]() { return enricher->cacheSizes(); }).first, 2'048u);
+        if (i == 2'047) { EXPECT_EQ(fixture.pool.run([&]() { return enricher->cacheSizes(); }).first, 2'048u); }
     }
     EXPECT_EQ(fixture.pool.run([&]() { return enricher->cacheSizes(); }).first, 1u);
 }
