@@ -177,23 +177,7 @@ std::optional<std::vector<TranscriptEntry>> ClaudeCodeEnricher::readSubagent(con
                                                                              int limit) const {
     if (!ClaudeParsers::isAgentID(agentID)) return std::nullopt;
     const std::string path = subagentFolder(transcriptPath) + "/agent-" + agentID + ".jsonl";
-    const std::int64_t window = configuration_.transcriptTailBytes;
-    struct Window {
-        std::string bytes;
-        std::uint64_t size = 0;
-    };
-    const auto read = BoundedFile::withOpened(
-        path, SystemFileIO::linksRefused(), [window](const BoundedFile::Opened& file) -> std::optional<Window> {
-            auto bytes = file.tail(window);
-            if (!bytes) return std::nullopt;
-            return Window{std::move(*bytes), file.stat.size};
-        });
-    if (!read) return std::nullopt;
-    // The window's real place in the file keeps fallback ids stable as the
-    // file grows, and a window that misses the start ignores dequeues it
-    // cannot match.
-    const bool covered = static_cast<std::uint64_t>(window) >= read->size;
-    return ClaudeParsers::transcript(read->bytes, limit, true, read->size - read->bytes.size(), covered);
+    return tailPage(path, configuration_.transcriptTailBytes, limit, true, nullptr);
 }
 
 }  // namespace nuvik::host

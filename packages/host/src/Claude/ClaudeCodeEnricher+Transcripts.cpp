@@ -41,6 +41,12 @@ std::vector<TranscriptEntry> ClaudeCodeEnricher::page(const std::string& path, i
                                                       const TranscriptReading& reading) const {
     const std::int64_t window = reading.tailBytes ? std::max<std::int64_t>(*reading.tailBytes, 0)
                                                   : configuration_.transcriptTailBytes;
+    return tailPage(path, window, limit, false, reading.report.get()).value_or(std::vector<TranscriptEntry>{});
+}
+
+std::optional<std::vector<TranscriptEntry>> ClaudeCodeEnricher::tailPage(const std::string& path, std::int64_t window,
+                                                                         int limit, bool includeSidechain,
+                                                                         TranscriptReading::Report* report) {
     struct Window {
         std::string bytes;
         std::uint64_t size = 0;
@@ -51,10 +57,13 @@ std::vector<TranscriptEntry> ClaudeCodeEnricher::page(const std::string& path, i
             if (!bytes) return std::nullopt;
             return Window{std::move(*bytes), file.stat.size};
         });
-    if (!read) return {};
+    if (!read) return std::nullopt;
+    // The window's real place in the file keeps fallback ids stable as the
+    // file grows, and a window that misses the start ignores dequeues it
+    // cannot match.
     const bool covered = static_cast<std::uint64_t>(window) >= read->size;
-    if (reading.report) reading.report->setCovered(covered);
-    return ClaudeParsers::transcript(read->bytes, limit, false, read->size - read->bytes.size(), covered);
+    if (report) report->setCovered(covered);
+    return ClaudeParsers::transcript(read->bytes, limit, includeSidechain, read->size - read->bytes.size(), covered);
 }
 
 }  // namespace nuvik::host

@@ -158,6 +158,11 @@ private:
     AgentEnrichment enrichmentOf(const ClaudeLiveSession& session);
     std::optional<std::string> locate(const std::string& sessionId, const std::optional<std::string>& cwd) const;
     std::vector<TranscriptEntry> page(const std::string& path, int limit, const TranscriptReading& reading) const;
+    // The newest entries within the last `window` bytes of a transcript file;
+    // none when the file cannot be read.
+    static std::optional<std::vector<TranscriptEntry>> tailPage(const std::string& path, std::int64_t window, int limit,
+                                                                bool includeSidechain,
+                                                                TranscriptReading::Report* report);
     TailSummary summaryOf(const std::string& path);
     std::vector<SubagentSummary> listSubagents(const std::string& transcriptPath, const Ends& ends);
     const SubagentCacheEntry& cachedSubagent(const std::string& directory, const std::string& id);

@@ -1,5 +1,6 @@
 #include "CommandLine/Personalities.hpp"
 
+#include "NuvikCLI/NuvikCLIRun.hpp"
 #include "Platform/PlatformProcess.hpp"
 
 namespace nuvik::host::Personalities {
@@ -9,9 +10,6 @@ int runTevra(const std::vector<std::string>&) {
     return 1;
 }
 
-int runNuvik(const std::vector<std::string>&) {
-    PlatformProcess::writeStandardError("nuvik: the nuvik command line is not available in this build yet\n");
-    return 1;
-}
+int runNuvik(const std::vector<std::string>& arguments) { return NuvikCLI::run(arguments); }
 
 }  // namespace nuvik::host::Personalities

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Hooks/OrderedJSON.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
 namespace nuvik::host {
@@ -47,25 +48,9 @@ std::optional<JSONValue> fromJson(const Json& value, int depth) {
 }
 
 bool writeString(std::string& out, const std::string& text) {
+    // Text that is not UTF-8 fails the whole value rather than turning empty.
     if (!text::isValidUTF8(text)) return false;
-    out.push_back('"');
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                out.push_back(c);
-        }
-    }
-    out.push_back('"');
+    out += OrderedJSON::encodeString(text);
     return true;
 }
 

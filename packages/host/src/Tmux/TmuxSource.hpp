@@ -29,6 +29,7 @@
 #include "Process/CommandRunner.hpp"
 #include "Registry/RegistryDiscovery.hpp"
 #include "Sources/SessionSource.hpp"
+#include "Sources/TerminalAttachSource.hpp"
 #include "TerminalScan/TerminalAgentScan.hpp"
 #include "Tmux/TmuxPane.hpp"
 
@@ -39,6 +40,7 @@ class WorktreeResolver;
 
 class TmuxSource : public SessionSource,
                    public CoverageReportingSource,
+                   public TerminalAttachSource,
                    public std::enable_shared_from_this<TmuxSource> {
 public:
     static constexpr std::string_view sourceID = "tmux";
@@ -119,6 +121,9 @@ public:
     boost::asio::awaitable<SourceResult<Record>> record(std::string sessionID);
     // The records of the last pass.
     std::map<std::string, Record> records() const;
+    // tmux selecting the pane's window and pane, then attaching to its
+    // session; none for a pane the last pass did not track.
+    boost::asio::awaitable<std::optional<std::vector<std::string>>> attachCommand(std::string sessionID) override;
 
 private:
     struct Pass;

@@ -96,8 +96,9 @@ TEST(HostExecutable, NameChoosesThePersonality) {
 
     auto nuvik = testing::ChildProcess(linkBeside("nuvik"), "nuvik", {"ls"}, env).wait(std::chrono::seconds(10));
     ASSERT_TRUE(nuvik);
-    EXPECT_EQ(nuvik->status, 1);
-    EXPECT_EQ(nuvik->err, "nuvik: the nuvik command line is not available in this build yet\n");
+    // The client of the running host; none runs here.
+    EXPECT_EQ(nuvik->status, 69);
+    EXPECT_EQ(nuvik->err, "nuvik: nuvik-host does not answer on this Mac. Start it, then try again.\n");
 
     // Only the exact, case-sensitive names switch; anything else is the host.
     auto other = runHost("/some/where/Tevra", {"--version"}, env);
