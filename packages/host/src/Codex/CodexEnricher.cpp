@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Codex/CodexEnricher+Internal.hpp"
+#include "Codex/CodexTUIControl.hpp"
 #include "Codex/CodexThreadModel.hpp"
 
 namespace nuvik::host {
@@ -28,6 +29,9 @@ CodexEnricher::Configuration CodexEnricher::Configuration::forHome(const std::fi
 CodexEnricher::CodexEnricher(boost::asio::any_io_executor executor, Configuration configuration)
     : strand_(boost::asio::make_strand(std::move(executor))), configuration_(std::move(configuration)) {
     if (!configuration_.threadModel) configuration_.threadModel = &CodexThreadModel::read;
+    if (!configuration_.tuiInventory) configuration_.tuiInventory = &CodexTUIControl::read;
+    if (!configuration_.tuiListeners)
+        configuration_.tuiListeners = [](std::int32_t pid) { return CodexTUIInventory::listeners(pid); };
 }
 
 const BoundedFileIO& CodexEnricher::fileIO() const {
@@ -46,7 +50,23 @@ boost::asio::awaitable<CodexEnricher::Enrichments> CodexEnricher::enrich(std::ve
     auto self = shared_from_this();
     auto body = [self, processes = std::move(processes), writablePaths = std::move(writablePaths),
                  mode = std::move(mode)]() -> boost::asio::awaitable<Enrichments> {
-        co_return self->enrichNow(processes, writablePaths, mode);
+        if (const auto* verify = std::get_if<CodexDiscoveryModes::verifyTUI>(&mode)) {
+            auto verifying = self->verifyTUIHere(verify->selection, processes, writablePaths);
+            co_return co_await std::move(verifying);
+        }
+        if (processes.empty()) co_return Enrichments{};
+        TUIBindings tui;
+        if (self->hasWriterLocks(mode)) {
+            // Only processes that show no open rollout are asked about.
+            std::vector<CodexProcess> unwritten;
+            for (const auto& process : processes) {
+                const auto written = writablePaths.find(process.pid);
+                if (written == writablePaths.end() || written->second.empty()) unwritten.push_back(process);
+            }
+            auto binding = self->tuiBindingsHere(std::move(unwritten));
+            tui = co_await std::move(binding);
+        }
+        co_return self->enrichNow(processes, writablePaths, mode, tui);
     };
     auto op = onStrand<Enrichments>(std::move(body));
     co_return co_await std::move(op);
@@ -57,20 +77,23 @@ boost::asio::awaitable<CodexEnricher::Enrichments> CodexEnricher::enrich(std::ve
     co_return co_await std::move(op);
 }
 
+bool CodexEnricher::hasWriterLocks(const CodexDiscoveryMode& mode) const {
+    std::error_code error;
+    return !is<CodexDiscoveryModes::standard>(mode) && std::filesystem::exists(lockFolder(), error);
+}
+
 CodexEnricher::Enrichments CodexEnricher::enrichNow(const std::vector<CodexProcess>& processes,
                                                     const WritablePaths& writablePaths,
-                                                    const CodexDiscoveryMode& mode) {
-    // Verifying a terminal interface's binding needs Codex's control socket,
-    // which this host does not talk to yet: nothing can be proven that way.
-    if (is<CodexDiscoveryModes::verifyTUI>(mode)) return {};
-    if (processes.empty()) return {};
+                                                    const CodexDiscoveryMode& mode, const TUIBindings& tui) {
+    if (is<CodexDiscoveryModes::verifyTUI>(mode) || processes.empty()) return {};
 
     const auto earliest =
         std::ranges::min_element(processes, {}, [](const CodexProcess& p) { return p.startedAt; })->startedAt;
     WritablePaths writers = sessionWriterPaths(writablePaths);
 
-    std::error_code error;
-    const bool hasLocks = !is<CodexDiscoveryModes::standard>(mode) && std::filesystem::exists(lockFolder(), error);
+    // Read again after the control socket's wait: the same answer as before
+    // unless the directory came or went meanwhile.
+    const bool hasLocks = hasWriterLocks(mode);
 
     std::set<std::string> including;
     for (const auto& process : processes)
@@ -78,8 +101,10 @@ CodexEnricher::Enrichments CodexEnricher::enrichNow(const std::vector<CodexProce
     for (const auto& [pid, paths] : writers)
         for (const auto& path : paths)
             if (auto id = CodexParsers::threadID(path)) including.insert(std::move(*id));
+    for (const auto& [pid, binding] : tui) including.insert(binding.thread);
 
     const auto rollouts = recentRolloutsNow(CodexTime::fileTime(earliest - launchSlack), including);
+    addTUIPaths(tui, processes, rollouts, writers);
 
     std::vector<Rollout> roots;
     std::set<std::string> subagentPaths;
@@ -110,14 +135,18 @@ CodexEnricher::Enrichments CodexEnricher::enrichNow(const std::vector<CodexProce
             bound = (written != writers.end() && written->second.contains(rollout->path)) ||
                     (!hasLocks && permitsLaunchMatch(*rollout, process));
         }
+        const auto shown = tui.find(process.pid);
+        const auto port = shown == tui.end() ? std::nullopt : std::optional<std::uint16_t>(shown->second.port);
         if (bound && identityOnly) {
             result[process.pid] = AgentEnrichment::make(AgentKind::codex, SessionState::unknown(),
                                                         StatusSource::stateFile, rollout->meta.id, std::nullopt,
                                                         std::nullopt, process.cwd);
+            result[process.pid].codexTUIPort = port;
             continue;
         }
         if (bound) {
             auto record = enrichment(*rollout, names);
+            record.codexTUIPort = port;
             record.subagents = subagentsNow(rollout->meta.id, rollouts);
             result[process.pid] = std::move(record);
             continue;

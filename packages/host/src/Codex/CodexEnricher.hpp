@@ -27,10 +27,13 @@
 #include "Codex/CodexDiscoveryMode.hpp"
 #include "Codex/CodexParsers.hpp"
 #include "Codex/CodexProcess.hpp"
+#include "Codex/CodexTUIInventory.hpp"
 #include "Codex/CodexTerminalProcess.hpp"
 #include "Files/BoundedFile.hpp"
+#include "Sources/SessionSource.hpp"
 #include "Transcripts/TailActivity.hpp"
 #include "Transcripts/TranscriptReading.hpp"
+#include "nuvik/codex/CodexConversation.hpp"
 
 namespace nuvik::host {
 
@@ -40,6 +43,8 @@ public:
     using WritablePaths = CodexTerminalProcess::WritablePaths;
     using Enrichments = std::map<std::int32_t, AgentEnrichment>;
     using Entries = std::vector<TranscriptEntry>;
+    // Process id to the terminal interface that shows its thread.
+    using TUIBindings = std::map<std::int32_t, CodexTUIBinding>;
     // The model Codex's state database keeps for a thread's rollout.
     using ThreadModel =
         std::function<std::optional<SessionModel>(const std::filesystem::path& base, const std::string& rollout)>;
@@ -54,6 +59,11 @@ public:
         std::shared_ptr<const BoundedFileIO> fileIO;
         // Empty: CodexThreadModel::read.
         ThreadModel threadModel;
+        // The registrations behind Codex's control socket, by Codex's home
+        // folder; empty: CodexTUIControl::read.
+        std::function<boost::asio::awaitable<CodexTUIInventory>(std::filesystem::path)> tuiInventory;
+        // The loopback ports a process listens on; empty: CodexTUIInventory::listeners.
+        std::function<std::set<std::uint16_t>(std::int32_t)> tuiListeners;
 
         // The host's own: "<home>/.codex" with the standard windows.
         static Configuration forHome(const std::filesystem::path& home);
@@ -132,6 +142,34 @@ public:
     // A working directory without one trailing "/" (the root stays "/").
     static std::string directoryKey(std::string_view cwd);
 
+    // ---- terminal interfaces shown through Codex's control socket
+
+    // The processes (at most 32) bound to the thread their terminal
+    // interface shows; a port that changed during the read binds nothing.
+    boost::asio::awaitable<TUIBindings> tuiBindings(std::vector<CodexProcess> processes);
+    // Each bound process whose thread has one listed root rollout, begun by a
+    // user in the process's folder, gets that rollout as its only writer.
+    void addTUIPaths(const TUIBindings& bindings, const std::vector<CodexProcess>& processes,
+                     const std::vector<Rollout>& rollouts, WritablePaths& paths) const;
+    // The selected process alone, with a minimal record, when everything the
+    // selection claims still holds; else nothing.
+    boost::asio::awaitable<Enrichments> verifyTUI(CodexTUISelection selection, std::vector<CodexProcess> processes,
+                                                  WritablePaths writers);
+
+    // ---- past conversations of a folder, from Codex's state database
+
+    static constexpr int maxConversationChoices = 32;
+    static constexpr std::int64_t maxChoiceTitleCharacters = 120;
+    // Without a thread: the folder's threads, newest first. With one: that
+    // thread alone and the last `limit` entries of its rollout.
+    boost::asio::awaitable<SourceResult<CodexConversationPage>> conversationPage(CodexConversationRead read,
+                                                                                 std::string cwd, int limit,
+                                                                                 TranscriptReading reading = {});
+    // Whether a rollout's first line opens the root conversation of `thread`
+    // begun in `cwd` (compared as text); `requireUserThread`: begun by a user.
+    static bool isRootRollout(std::string_view line, const UUID& thread, std::string_view cwd,
+                              bool requireUserThread);
+
 private:
     template <class T, class F> boost::asio::awaitable<T> onStrand(F body);
 
@@ -141,7 +179,23 @@ private:
     bool lockFileExists(const std::string& threadID) const;
 
     Enrichments enrichNow(const std::vector<CodexProcess>& processes, const WritablePaths& writablePaths,
-                          const CodexDiscoveryMode& mode);
+                          const CodexDiscoveryMode& mode, const TUIBindings& tui);
+    bool hasWriterLocks(const CodexDiscoveryMode& mode) const;
+    // On the strand: the TUI steps suspend while the control socket is read.
+    boost::asio::awaitable<TUIBindings> tuiBindingsHere(std::vector<CodexProcess> processes);
+    boost::asio::awaitable<Enrichments> verifyTUIHere(CodexTUISelection selection,
+                                                      std::vector<CodexProcess> processes, WritablePaths writers);
+    std::set<std::uint16_t> listenersOf(std::int32_t pid) const;
+    bool isTUIRoot(const std::string& path, const UUID& thread, const std::string& cwd) const;
+
+    struct IndexedConversation {
+        CodexConversationPage::Choice choice;
+        std::string path;
+    };
+    SourceResult<std::vector<IndexedConversation>> indexedConversations(const std::string& cwd,
+                                                                        const std::optional<UUID>& thread) const;
+    SourceResult<CodexConversationPage> conversationPageNow(const CodexConversationRead& read, const std::string& cwd,
+                                                            int limit, const TranscriptReading& reading) const;
     AgentEnrichment enrichment(const Rollout& rollout, const std::map<std::string, std::string>& names);
 
     std::optional<CodexParsers::SessionMeta> meta(const std::string& path);

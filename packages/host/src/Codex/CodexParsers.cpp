@@ -1,5 +1,7 @@
 #include "Codex/CodexParsers.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "Files/ISODate.hpp"
@@ -173,11 +175,19 @@ std::optional<SessionModel> sessionModel(std::string_view bytes) {
         if (!model || !ModelChange::validName(*model)) continue;
         SessionModel found;
         found.name = *model;
-        if (const auto* effort = text(field(payload, "effort"))) {
-            found.effort = *effort;
+        // Only Codex's own effort words count; a present "effort" key decides
+        // even when it holds null.
+        const auto& efforts = ModelChange::efforts("codex");
+        const auto recorded = [&](const Json& value) -> std::optional<std::string> {
+            const auto* effort = text(value);
+            if (!effort || std::find(efforts.begin(), efforts.end(), *effort) == efforts.end()) return std::nullopt;
+            return *effort;
+        };
+        if (payload.is_object() && payload.contains("effort")) {
+            found.effort = recorded(payload.at("effort"));
         } else {
             const Json& settings = field(field(payload, "collaboration_mode"), "settings");
-            if (isText(field(settings, "model"), *model)) found.effort = textOf(field(settings, "reasoning_effort"));
+            if (isText(field(settings, "model"), *model)) found.effort = recorded(field(settings, "reasoning_effort"));
         }
         found.observedAt = ISODate::parse(field(*object, "timestamp"));
         return found;

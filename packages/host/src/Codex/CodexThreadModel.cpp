@@ -20,7 +20,8 @@ struct Finalize {
 };
 
 std::optional<std::string> columnText(::sqlite3_stmt* statement, int column) {
-    if (::sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    // Only a text column names a model; numbers and blobs are not converted.
+    if (::sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
     const auto* text = ::sqlite3_column_text(statement, column);
     if (!text) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(text),
@@ -54,7 +55,9 @@ std::optional<SessionModel> read(const std::filesystem::path& base, const std::s
             if (!name || !ModelChange::validName(*name)) return std::optional<SessionModel>{};
             SessionModel model;
             model.name = name;
-            if (auto effort = columnText(raw, 1); effort && *effort != "default") model.effort = std::move(effort);
+            if (auto effort = columnText(raw, 1);
+                effort && ModelChange::validName(*effort) && *effort != "default")
+                model.effort = std::move(effort);
             return std::optional<SessionModel>{std::move(model)};
         });
     if (!found) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "Hooks/HookForwarder.hpp"
 #include "Platform/PlatformProcess.hpp"
 #include "Push/PushRelayUnregister.hpp"
+#include "Rezoze/RezozeHookResume.hpp"
 #include "Settings/SettingsCommands.hpp"
 #include "Text/SignedDecimal.hpp"
 #include "nuvik/WireCoding.hpp"
@@ -195,7 +196,9 @@ std::expected<int, CommandError> execute(const Command& command) {
                 if (!status) return std::unexpected(CommandError{RunError{status.error()}});
                 return *status;
             } else if constexpr (std::is_same_v<C, Hook>) {
-                HookForwarder::run(c.agent, c.arguments, PlatformProcess::environment());
+                HookForwarder::Effects effects;
+                effects.capture = RezozeHookResume::capture;
+                HookForwarder::run(c.agent, c.arguments, PlatformProcess::environment(), 0, 1, effects);
                 return 0;
             } else if constexpr (std::is_same_v<C, Tevra>) {
                 return missing("tevra");

@@ -16,11 +16,13 @@
 #include <fmt/format.h>
 
 #include "Audit/AuditLog.hpp"
+#include "Changes/ChangesService.hpp"
 #include "Connection/ConnectionServices.hpp"
 #include "Connection/LiveClients.hpp"
 #include "Connection/RateLimiter.hpp"
 #include "Connection/WriteGate.hpp"
 #include "Devices/DeviceStore.hpp"
+#include "Git/GitHubLookups.hpp"
 #include "Hooks/HookRoutes.hpp"
 #include "CommandLine/NuvikCommandLine.hpp"
 #include "Config/HostConfig.hpp"
@@ -33,10 +35,18 @@
 #include "Serve/ServeShutdown.hpp"
 #include "Server/HostServer.hpp"
 #include "KeepAwake/KeepAwakeController.hpp"
+#include "HostStatus/HostStatusSource.hpp"
+#include "HostStatus/MachineTools.hpp"
+#include "Process/CommandRunner.hpp"
+#include "Settings/HostSettingsService.hpp"
+#include "Settings/HostStatusWithSettings.hpp"
+#include "Sources/SourceRegistration.hpp"
 #include "LocalCommand/LocalCommandServices.hpp"
 #include "Permissions/PermissionBroker.hpp"
 #include "Registry/SessionRegistry.hpp"
+#include "Search/AgentSearchIndex.hpp"
 #include "Sources/SourceDetector.hpp"
+#include "Start/StartService.hpp"
 
 namespace nuvik::host::NuvikCommandLine {
 namespace asio = boost::asio;
@@ -123,11 +133,18 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
     auto server = std::make_shared<HostServer>(io.get_executor(), config, services.devices);
     services.server = server;
     services.audit = std::make_shared<AuditLog>(config.dataDirectory);
-    // Nothing shows the keep-awake state yet, so no listener is given.
+    auto hostStatus = HostStatusSource::make(io.get_executor(), config.hostName, std::chrono::seconds(60),
+                                             std::make_shared<ContinuousClock>());
+    services.hostStatus = hostStatus;
+    // Devices see through the host status whether the machine is kept awake.
     auto keepAwake = KeepAwakeController::make(io.get_executor(), config.keepAwakeMode,
                                                PowerAssertionBackends::system(printError),
                                                KeepAwakeController::defaultReleaseDebounce,
-                                               std::make_shared<ContinuousClock>(), {});
+                                               std::make_shared<ContinuousClock>(),
+                                               [hostStatus](bool active) -> asio::awaitable<void> {
+                                                   auto telling = hostStatus->setKeepAwakeActive(active);
+                                                   co_await std::move(telling);
+                                               });
     services.keepAwake = keepAwake;
     services.broker = PermissionBroker::make(
         io.get_executor(), std::chrono::duration_cast<PermissionBroker::Duration>(config.hookHoldTimeout),
@@ -140,11 +157,80 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         registry.stateDirectory = config.dataDirectory;
         services.registry = SessionRegistry::make(io.get_executor(), std::move(registry));
     }
+    // Starts are client writes too: they share the write gate.
+    auto writeClock = std::make_shared<ContinuousClock>();
+    auto gate = WriteGate::make(io.get_executor(), RateLimiter(5, std::chrono::seconds(10)), writeClock);
+    std::shared_ptr<StartService> starts;
+    // The one index of past conversations; a change of the search switch
+    // takes effect with the next start.
+    auto agentSearch = AgentSearchIndex::make(config, keeperOnly, homeDirectory(PlatformProcess::environment()));
     {
-        // No repository catalog or start service yet: targets and starts are refused.
+        // No repository catalog yet: nothing can be placed, so every start is refused with its reason.
+        StartService::Options start;
+        start.registry = services.registry;
+        start.gate = gate;
+        start.devices = services.devices;
+        start.audit = services.audit;
+        start.clock = writeClock;
+        start.indexedConversation = [agentSearch](UUID conversation, StartAgent agent, std::string folder) {
+            return agentSearch->holdsConversation(conversation, agent, std::move(folder));
+        };
+        starts = StartService::make(io.get_executor(), std::move(start));
+    }
+    // One switch for every GitHub lookup: the settings screen flips the one
+    // the pull-request lookups read.
+    auto githubLookups = std::make_shared<GitHubLookups>(config.githubLookups.value_or(false));
+    // The restart of the settings screen exists only under the service manager.
+    auto restartSignal = std::make_shared<RestartSignal>();
+    std::shared_ptr<HostSettingsService> settings;
+    {
+        HostSettingsEnvironment::Restart restart;
+        if (auto fire = restartHandler(restartSignal, options.fixtures, PlatformProcess::environment()))
+            restart = [fire]() -> asio::awaitable<void> {
+                fire();
+                co_return;
+            };
+        auto environment = SourceRegistration::settingsEnvironment(config, options.fixtures, std::move(restart));
+        if (!environment) {
+            printError(fmt::format("settings: {} Settings cannot be changed from a phone.", message(environment.error())));
+        } else {
+            if (!options.fixtures) {
+                auto tools = std::make_shared<MachineTools>(std::make_shared<ProcessCommandRunner>(),
+                                                            MachineTools::finder(PlatformProcess::environment()));
+                environment->machine = [tools](std::optional<bool> lookups) { return tools->detect(lookups); };
+            }
+            environment->githubLookups = githubLookups;
+            HostSettingsService::Services reached;
+            reached.registry = services.registry;
+            reached.devices = services.devices;
+            reached.hostStatus = hostStatus;
+            reached.keepAwake = keepAwake;
+            settings = HostSettingsService::make(io.get_executor(), config, std::move(*environment), std::move(reached),
+                                                 std::make_shared<ContinuousClock>(), std::nullopt,
+                                                 LocalHostNames::system());
+            services.hostStatus = std::make_shared<HostStatusWithSettings>(hostStatus, settings);
+        }
+    }
+    {
+        // No repository catalog yet: targets are refused.
         auto local = std::make_shared<LocalCommandServices>();
         local->registry = services.registry;
         local->keepAwake = keepAwake;
+        if (settings)
+            local->setKeepAwake = [settings](KeepAwakeMode mode) -> asio::awaitable<std::optional<std::string>> {
+                auto updating = settings->update(
+                    {SettingChange{std::string(HostSettingKey::keepAwakeMode), SettingValue::string(std::string(rawValue(mode)))}});
+                auto updated = co_await std::move(updating);
+                if (updated) co_return std::nullopt;
+                co_return HostSettingsService::diagnostic(updated.error());
+            };
+        local->start = [starts](LocalStart request) -> asio::awaitable<StartSessionResult> {
+            StartIntent intent = startintent::agent{std::move(request.request), std::nullopt, std::nullopt,
+                                                    std::move(request.parentSessionId)};
+            auto starting = starts->start(std::move(intent), std::move(request.requestId),
+                                          std::move(request.deviceId), true);
+            co_return co_await std::move(starting);
+        };
         server->addLocalCommandRoutes(std::move(local));
     }
     {
@@ -154,10 +240,26 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         connection->broker = services.broker;
         connection->devices = services.devices;
         connection->audit = services.audit;
-        connection->clock = std::make_shared<ContinuousClock>();
-        connection->gate = WriteGate::make(io.get_executor(), RateLimiter(5, std::chrono::seconds(10)), connection->clock);
+        connection->settings = settings;
+        connection->hostStatus = hostStatus;
+        connection->clock = writeClock;
+        connection->gate = gate;
+        connection->starts = starts;
         connection->sockets = server->sharedSockets();
         connection->liveClients = std::make_shared<LiveClients>();
+        connection->agentSearch = agentSearch;
+        {
+            // The changes path: git for every session's worktree, and gh, when
+            // installed, for the pull request of its branch.
+            auto runner = std::make_shared<ProcessCommandRunner>();
+            std::shared_ptr<PullRequestDetailCache> pullRequests;
+            if (auto gh = PullRequestDetailCache::findGh())
+                pullRequests = std::make_shared<PullRequestDetailCache>(
+                    io.get_executor(), runner,
+                    githubLookups, *gh, 30.0);
+            connection->changes = std::make_shared<const ChangesService>(
+                runner, std::string(ChangesService::defaultGit), std::move(pullRequests));
+        }
         HookRoutes::Services hooks;
         hooks.registry = services.registry;
         hooks.broker = services.broker;
@@ -177,11 +279,14 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
     IoThreads threads(io, 2);
 
     if (!options.fixtures) {
+        // Before the sources: the start form asks which agents are installed.
+        asio::co_spawn(io, starts->detectInstalledAgents(), asio::use_future).get();
         // The first pass registers the sources of the tools active now; the
         // registry loads them when it starts.
         std::shared_ptr<SourceRegistry> registry = runtime->services.registry;
         auto building = asio::co_spawn(
-            io, SourceRegistration::detector(config, std::move(registry), io.get_executor(), printError),
+            io, SourceRegistration::detector(config, std::move(registry), io.get_executor(), printError,
+                                             runtime->services.audit),
             asio::use_future);
         runtime->sourceDetector = building.get();
     }
@@ -207,9 +312,7 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         },
         asio::use_future);
 
-    // Nothing offers a restart until the live settings service exists; the
-    // task waits all the same, so the order of the stops is in place.
-    auto restart = std::make_shared<RestartSignal>();
+    auto restart = restartSignal;
     exitOnRestart(io.get_executor(), restart, runtime, 0, ServeShutdown::processExit);
 
     auto shutdown = std::make_shared<ServeShutdown>(io.get_executor(), std::chrono::milliseconds(5000),

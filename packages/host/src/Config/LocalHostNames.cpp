@@ -93,7 +93,8 @@ LocalHostNames LocalHostNames::system() {
 
 std::vector<std::string> LocalHostNames::all() const {
     std::vector<std::string> names;
-    for (const Lookup* lookup : {&computerName, &hostName, &localHostName, &resolvedHostName}) {
+    // Only the names the local network knows this machine by.
+    for (const Lookup* lookup : {&hostName, &localHostName}) {
         if (!*lookup) continue;
         auto name = (*lookup)();
         if (!name) continue;
@@ -126,7 +127,8 @@ std::optional<std::string> HostNameMemory::read(const std::filesystem::path& dir
 
 std::optional<std::string> HostNameMemory::resolveOnce(const LocalHostNames& names,
                                                        const std::filesystem::path& directory) {
-    if (auto remembered = read(directory)) return remembered;
+    // Resolved once per data directory: a remembered name is no news.
+    if (read(directory)) return std::nullopt;
     if (!names.hostName) return std::nullopt;
     auto raw = names.hostName();
     if (!raw) return std::nullopt;
@@ -134,7 +136,8 @@ std::optional<std::string> HostNameMemory::resolveOnce(const LocalHostNames& nam
     if (name.ends_with(".local")) name.resize(name.size() - 6);
     name = text::prefixGraphemes(name, 64);
     if (name.empty()) return std::nullopt;
-    if (!SecureFile::write(name + "\n", directory / fileName)) return std::nullopt;
+    // Not remembering it only means resolving again on the next start.
+    (void)SecureFile::write(name, directory / fileName);
     return name;
 }
 

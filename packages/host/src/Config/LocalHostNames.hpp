@@ -17,7 +17,8 @@ struct LocalHostNames {
     Lookup resolvedHostName;  // the canonical name from the resolver
 
     static LocalHostNames system();
-    // The non-empty names, without repeats, in the order above.
+    // The names this machine is known by on the local network: the host
+    // name, then the local host name, non-empty and without repeats.
     std::vector<std::string> all() const;
 };
 
@@ -25,7 +26,8 @@ namespace HostNameMemory {
 inline constexpr const char* fileName = "resolved-host-name";
 std::optional<std::string> read(const std::filesystem::path& directory);
 // When no name is remembered yet, takes the system's host name (trimmed, less
-// a trailing ".local", at most 64 characters) and remembers it.
+// a trailing ".local", at most 64 characters), remembers it and returns it;
+// nothing when a name was remembered before or none can be had.
 std::optional<std::string> resolveOnce(const LocalHostNames& names, const std::filesystem::path& directory);
 }  // namespace HostNameMemory
 

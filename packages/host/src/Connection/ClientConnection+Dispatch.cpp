@@ -207,24 +207,46 @@ asio::awaitable<void> ClientConnection::handleReaderRequest(const ClientFrame& f
         unsubscribe(f->sessionId);
         co_return;
     }
-    // Size control, Codex conversations, agent search, approval pages and
-    // terminal history.
+    if (std::get_if<clientframe::searchAgentSessions>(&frame) ||
+        std::get_if<clientframe::deleteAgentSearchIndex>(&frame)) {
+        auto searching = handleAgentSearch(frame);
+        co_await std::move(searching);
+        co_return;
+    }
+    if (const auto* f = std::get_if<clientframe::readCodexConversation>(&frame)) {
+        auto reading = readCodexConversation(f->requestId, f->read);
+        co_await std::move(reading);
+        co_return;
+    }
+    // Size control, approval pages and terminal history.
     answerNotHandledYet(frame);
 }
 
 asio::awaitable<void> ClientConnection::handleChangesOrStart(const ClientFrame& frame) {
-    if (const auto* f = std::get_if<clientframe::cancelResumeClaim>(&frame)) {
-        // Resume claims are kept by the start service, which this host does
-        // not have yet: the write is admitted and audited, and fails.
-        WriteAction perform = []() -> asio::awaitable<SourceResult<void>> {
-            co_return std::unexpected(SourceFailure(notHandledYet()));
-        };
-        auto writing = write(f->requestId, "resume-claim", AuditKind::cancelResumeClaim, 0, std::nullopt,
-                             std::move(perform));
-        co_await std::move(writing);
+    if (isChangeFrame(frame)) {
+        auto handling = handleChanges(frame);
+        co_await std::move(handling);
         co_return;
     }
-    // Git changes and session starts.
+    if (const auto* f = std::get_if<clientframe::cancelResumeClaim>(&frame)) {
+        auto cancelling = cancelResumeClaim(f->requestId, f->claimID);
+        co_await std::move(cancelling);
+        co_return;
+    }
+    const bool startFrame =
+        std::holds_alternative<clientframe::readStartOptions>(frame) ||
+        std::holds_alternative<clientframe::resumeRezoze>(frame) ||
+        std::holds_alternative<clientframe::startManagedShell>(frame) ||
+        std::holds_alternative<clientframe::startSession>(frame) ||
+        std::holds_alternative<clientframe::startConfiguredSession>(frame) ||
+        std::holds_alternative<clientframe::startPermissionSession>(frame) ||
+        std::holds_alternative<clientframe::resumeSession>(frame);
+    if (startFrame) {
+        auto handling = handleStart(frame);
+        co_await std::move(handling);
+        co_return;
+    }
+    // Git changes.
     answerNotHandledYet(frame);
 }
 
@@ -234,8 +256,13 @@ asio::awaitable<void> ClientConnection::handleSessionView(const ClientFrame& fra
         co_await std::move(reading);
         co_return;
     }
+    if (const auto* f = std::get_if<clientframe::setModel>(&frame)) {
+        auto switching = setModel(f->requestId, f->sessionId, f->change);
+        co_await std::move(switching);
+        co_return;
+    }
     // Prompt and broadcast sends, queued messages, pastes, attachments,
-    // models and live drafts.
+    // and live drafts.
     answerNotHandledYet(frame);
 }
 

@@ -28,12 +28,4 @@ asio::awaitable<void> ClientConnection::handleGroups(const ClientFrame& frame) {
     answerNotHandledYet(frame);
 }
 
-asio::awaitable<void> ClientConnection::handleSettings(const ClientFrame& frame) {
-    // This host has no settings service.
-    outbox_->yield(serverframe::writeResult{
-        echoed(frame.requestId().value_or("")),
-        WireError(WireErrorCode::notSupported, "This host cannot change its settings from the phone")});
-    co_return;
-}
-
 }  // namespace nuvik::host

@@ -99,8 +99,10 @@ asio::awaitable<void> ClientConnection::serve(WebSocketInbound& inbound, WebSock
     sizeEnabled_ = hello->wantsSizeControl.value_or(false) && config.rezoze &&
                    config.rezoze->sizeDevices.contains(deviceId_);
 
-    // Side streams (host status, earnings, local models, resources, groups)
+    // The other side streams (earnings, local models, resources, groups)
     // and agent marks come with their sources, which this build does not have.
+    auto statusFollowing = followHostStatus();
+    auto hostStatus = co_await std::move(statusFollowing);
 
     auto forwarder = spawnForwarder(subscription.stream);
 
@@ -115,6 +117,8 @@ asio::awaitable<void> ClientConnection::serve(WebSocketInbound& inbound, WebSock
     forwarder->cancel();
     auto disconnecting = services_->registry->disconnect(subscription.id);
     co_await std::move(disconnecting);
+    auto statusEnding = stopHostStatus(hostStatus);
+    co_await std::move(statusEnding);
     outbox_->end(Outbox::Ending::finished);
     writer->cancel();
 
@@ -294,7 +298,7 @@ asio::awaitable<void> ClientConnection::pump(WebSocketInbound& inbound) {
         }
         answerUndecodable(*read.message);
     }
-    // Agent-session search runs no task of its own in this build.
+    cancelAgentSearch();
 }
 
 asio::awaitable<bool> ClientConnection::devicePaired() {

@@ -38,6 +38,8 @@
 namespace nuvik::host {
 
 class DeviceStore;
+class HostSettingsService;
+struct HostSettingsFailure;
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
@@ -107,6 +109,21 @@ public:
     static ServerFrame subagentFrame(std::string sessionId, std::string subagentId,
                                      std::vector<TranscriptEntry> entries);
 
+    // Git changes of a session's worktree: the seven change frames.
+    static bool isChangeFrame(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleChanges(const ClientFrame& frame);
+    // The session's current merged row, or the registry's unknown session.
+    boost::asio::awaitable<SourceResult<SessionSummary>> changesSession(std::string sessionId);
+    // The data frames cut until they fit the wire, marked truncated then.
+    static ServerFrame diffFrame(FileDiff diff);
+    static ServerFrame branchDiffFrame(BranchDiff diff);
+    // The badge the session row holds, sanitised; never a new gh run.
+    boost::asio::awaitable<void> readPullRequest(std::string requestId, std::string sessionId);
+    // One page of the Codex conversation behind a session, then a writeResult.
+    boost::asio::awaitable<void> readCodexConversation(std::string requestId, CodexConversationRead read);
+    // A codexConversation frame within the frame limit, oldest entries dropped first.
+    static ServerFrame codexConversationFrame(std::string requestId, CodexConversationPage page);
+
     // Whether the devices file lists the device, read afresh on the store's
     // queue; false when it cannot be read. The caller's cancellation does not
     // reach the store.
@@ -117,8 +134,18 @@ public:
     // Unknown session ids are quoted in refusals only this far.
     static constexpr std::size_t quotedSessionCharacters = 100;
 
+    // The agentSearch frame of `page` with hits dropped from the end until
+    // its wire text fits one message.
+    static ServerFrame fittedSearchFrame(const std::string& requestId, AgentSearchPage page);
+
     // The answer of every frame whose feature this host does not have yet.
     static WireError notHandledYet();
+
+    // Settings frames: the phone's sentence for a failure, the audit detail
+    // of a change list, and the delay before a requested restart.
+    static WireError settingsError(const HostSettingsFailure& failure);
+    static std::string auditDetail(const std::vector<SettingChange>& changes);
+    static constexpr std::chrono::milliseconds settingsRestartDelay{300};
     // Refuses text longer than the composer takes; nothing is typed then.
     static std::expected<void, WireError> checkComposer(std::string_view text);
     static WireError noKeyboardGrant();
@@ -129,6 +156,16 @@ public:
     // Answers the session's pending prompt through whoever holds it.
     boost::asio::awaitable<SourceResult<void>> answer(std::string sessionId, std::string permissionId,
                                                       PermissionDecision decision);
+
+    // Switches a running agent's model or effort by typing its command, and
+    // waits briefly for the agent to confirm it; one writeResult.
+    boost::asio::awaitable<void> setModel(std::string requestId, std::string sessionId, ModelChange change);
+    // Cancels a stale resume claim; one writeResult.
+    boost::asio::awaitable<void> cancelResumeClaim(std::string requestId, UUID claimID);
+    // Returns once the published row is missing or not working, or `limit` has passed.
+    boost::asio::awaitable<void> waitUntilStopped(std::string sessionId, DurationClock::Duration limit);
+    static constexpr std::chrono::seconds modelConfirmationWait{3};
+    static constexpr std::chrono::milliseconds modelPollInterval{100};
 
     // Starts or replaces the session's subscription; an error frame on refusal.
     boost::asio::awaitable<void> subscribe(std::string sessionId, bool transcript, bool screen);
@@ -156,6 +193,13 @@ private:
     static boost::asio::awaitable<void> reject(WebSocketOutbound& outbound, WireError error);
     std::shared_ptr<ConnectionTask> spawnWriter(WebSocketOutbound& outbound);
     std::shared_ptr<ConnectionTask> spawnForwarder(std::shared_ptr<SessionFrameStream> stream);
+    // The host status side stream: the current record, then every change.
+    struct HostStatusFollower {
+        UUID id;
+        std::shared_ptr<ConnectionTask> task;
+    };
+    boost::asio::awaitable<std::optional<HostStatusFollower>> followHostStatus();
+    boost::asio::awaitable<void> stopHostStatus(std::optional<HostStatusFollower> follower);
     boost::asio::awaitable<void> pump(WebSocketInbound& inbound);
     boost::asio::awaitable<bool> devicePaired();
     bool isCancelled() const { return cancelled_.load(); }
@@ -163,19 +207,39 @@ private:
     // Frame dispatch, by feature.
     boost::asio::awaitable<void> handleReaderRequest(const ClientFrame& frame);
     boost::asio::awaitable<void> handleChangesOrStart(const ClientFrame& frame);
+    // The start and resume frames: one start through the start service, answered by
+    // startOptions or startResult and then one writeResult.
+    boost::asio::awaitable<void> handleStart(const ClientFrame& frame);
+    // Restarting a keeper session's saved program.
+    boost::asio::awaitable<void> resumeRezoze(std::string requestId, std::string sessionId, std::string revision);
     boost::asio::awaitable<void> handleSessionView(const ClientFrame& frame);
     boost::asio::awaitable<void> handleDeviceRequest(const ClientFrame& frame);
     boost::asio::awaitable<void> handleGroups(const ClientFrame& frame);
     boost::asio::awaitable<void> handleSettings(const ClientFrame& frame);
+    // A settings change through write(); the operation's error, if any.
+    using SettingsOperation = std::function<boost::asio::awaitable<std::optional<WireError>>()>;
+    boost::asio::awaitable<void> settingsWrite(std::string requestId, AuditKind kind, std::optional<std::string> detail,
+                                               bool sendSettings, SettingsOperation operation);
+    boost::asio::awaitable<void> applyHooks(std::string requestId, std::string planId,
+                                            std::shared_ptr<HostSettingsService> settings);
+    boost::asio::awaitable<void> restartHost(std::string requestId, std::shared_ptr<HostSettingsService> settings);
     boost::asio::awaitable<void> handleParking(const ClientFrame& frame);
+    // Agent-session search and the deletion of its index.
+    boost::asio::awaitable<void> handleAgentSearch(const ClientFrame& frame);
+    // Cancels the running search task, if any.
+    void cancelAgentSearch();
     boost::asio::awaitable<void> readSendReceipt(std::string requestId, std::string originalId);
     void readLocalModels(const std::string& requestId);
+    // The switch itself; success means the agent confirmed the change.
+    boost::asio::awaitable<SourceResult<void>> performModelSwitch(std::string sessionId, ModelChange change);
     // Steps of subscribe() after the registry's lookup.
     void startSubscription(const std::string& sessionId, bool known, bool transcript, bool screen);
     // The task of one subscription: its streams side by side.
     ConnectionTask::Body subscriptionBody(const std::string& sessionId, bool transcript, bool screen) const;
     // Answers a frame whose feature is not part of this host yet.
     void answerNotHandledYet(const ClientFrame& frame);
+    // After a change write: the worktree's new list, when it can be read.
+    boost::asio::awaitable<void> sendFreshChanges(SessionSummary session);
 
     // Answering prompts.
     struct ApprovalRead {
@@ -199,6 +263,9 @@ private:
     UUID id_;
     std::shared_ptr<Outbox> outbox_;
     bool searchV1_ = false;
+    // The search task started last, with its own cancellation flag.
+    struct SearchTask;
+    std::shared_ptr<SearchTask> searchTask_;
     // Agent-session searches, under the key "search".
     RateLimiter searchLimiter_{6, std::chrono::seconds(10)};
     bool groupsEnabled_ = false;

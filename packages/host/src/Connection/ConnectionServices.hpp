@@ -22,6 +22,11 @@ class OpenSockets;
 class LiveClients;
 class DurationClock;
 class PermissionBroker;
+class ChangesService;
+class StartService;
+class AgentSearchIndex;
+class HostSettingsService;
+class HostStatusSource;
 
 struct ConnectionServices {
     // One line of diagnostics, without its line feed.
@@ -36,8 +41,18 @@ struct ConnectionServices {
     std::shared_ptr<LiveClients> liveClients;
     // The transcript page reads running on this server, shared by its connections.
     std::shared_ptr<TranscriptPageReads> pageReads = std::make_shared<TranscriptPageReads>();
+    // Starts agents and managed shells; none: start frames are refused.
+    std::shared_ptr<StartService> starts;
     // Holds the prompts of agents' permission hooks; none: nothing is held.
     std::shared_ptr<PermissionBroker> broker;
+    // Git changes of sessions' worktrees; none: change frames are not handled.
+    std::shared_ptr<const ChangesService> changes;
+    // The settings frames' service; none: every settings frame is refused.
+    std::shared_ptr<HostSettingsService> settings;
+    // Sent to every device as hostStatus frames; none: no host status.
+    std::shared_ptr<HostStatusSource> hostStatus;
+    // The host's one agent-session search index; none: search is not offered.
+    std::shared_ptr<AgentSearchIndex> agentSearch;
     // Monotonic: hello time-out, device watch, send deadlines.
     std::shared_ptr<DurationClock> clock;
     // The date of audit lines; empty: the system clock.

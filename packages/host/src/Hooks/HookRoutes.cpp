@@ -27,6 +27,10 @@ HookRoutes::HookRoutes(Services services) : services_(std::move(services)) {
             effects.clearStreaming = [registry](std::string session) {
                 return registry->clearStreaming(std::move(session));
             };
+        if (!effects.recordClaudeStartModel)
+            effects.recordClaudeStartModel = [registry](std::optional<std::string> model, std::string conversation) {
+                return registry->recordClaudeStartModel(std::move(model), std::move(conversation));
+            };
     }
 }
 

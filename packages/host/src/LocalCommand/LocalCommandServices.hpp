@@ -11,6 +11,7 @@
 #include "LocalCommand/LocalCommandFailure.hpp"
 #include "LocalCommand/LocalTargets.hpp"
 #include "nuvik/start/StartSessionRequest.hpp"
+#include "nuvik/settings/KeepAwakeMode.hpp"
 #include "nuvik/start/StartSessionResult.hpp"
 
 namespace nuvik::host {
@@ -37,6 +38,11 @@ struct LocalCommandServices {
     std::shared_ptr<SessionRegistry> registry;
     // Told a new keep-awake mode at once; none: the mode is only stored.
     std::shared_ptr<KeepAwakeController> keepAwake;
+    // Stores and applies a keep-awake mode through the live settings, so they
+    // never push an older mode back; the failure's diagnostic, if any. None:
+    // config.json is written here and `keepAwake` told.
+    using SetKeepAwake = std::function<boost::asio::awaitable<std::optional<std::string>>(KeepAwakeMode mode)>;
+    SetKeepAwake setKeepAwake;
     // None: this host has no repository catalog, so it knows no folder.
     Targets targets;
     // None: this host cannot start sessions.

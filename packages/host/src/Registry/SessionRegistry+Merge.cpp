@@ -91,9 +91,10 @@ asio::awaitable<void> SessionRegistry::recomputeOnStrand() {
     }
 
     if (steps_.checkScreenEvidence) steps_.checkScreenEvidence(rows, hooks.matchedKeys, unverifiedScreen_, matchState);
+    decorateModels(rows);
     if (steps_.decorateRows) steps_.decorateRows(rows, hooks.hookLines);
     decorateTranscriptPages(rows);
-    // Model, key-sheet, broadcast and send-now decorations come with the
+    // Key-sheet, broadcast and send-now decorations come with the
     // subsystems that own those offers.
     parking_.decorate(rows, now);
     parentLinks_.apply(rows, now);

@@ -68,6 +68,7 @@ void SessionRegistry::publish(SessionRows rows) {
         unpromptedSessions_ = std::move(unprompted);
     }
     merged_ = std::move(rows);
+    reconcileResumeClaims();
     if (frames.empty()) return;
     reserveSequence();
     for (auto& [id, queue] : subscribers_)

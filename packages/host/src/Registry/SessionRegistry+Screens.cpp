@@ -13,9 +13,14 @@ asio::awaitable<SourceResult<std::optional<ScreenSnapshot>>> SessionRegistry::sc
         auto source = route->source;
         auto reading = source->screen(route->rawID);
         auto snapshot = co_await std::move(reading);
-        // Confirming a pending model switch from the screen belongs to the
-        // model-switching subsystem, which is not part of this build.
-        if (snapshot && *snapshot) (*snapshot)->sessionId = sessionID;
+        if (snapshot && *snapshot) {
+            (*snapshot)->sessionId = sessionID;
+            // A pending model switch may be confirmed by this very screen.
+            if (self->modelPending_.contains(sessionID)) {
+                auto confirming = self->confirmModelScreenOnStrand(sessionID, (*snapshot)->vt);
+                co_await std::move(confirming);
+            }
+        }
         co_return snapshot;
     });
     auto result = co_await std::move(op);

@@ -26,6 +26,9 @@
 #include <boost/asio/strand.hpp>
 
 #include "Discovery/DiscoveryCoverage.hpp"
+#include "Models/LaunchedSessionModel.hpp"
+#include "Models/PendingModelSwitch.hpp"
+#include "Resume/ResumeClaim.hpp"
 #include "KeepAwake/SessionFeed.hpp"
 #include "Registry/DeltaLog.hpp"
 #include "ParentLinks/ParentSessionStore.hpp"
@@ -43,6 +46,7 @@
 #include "nuvik/transcript/TranscriptPage.hpp"
 #include "nuvik/session/SessionCapabilities.hpp"
 #include "nuvik/session/SessionSummary.hpp"
+#include "nuvik/start/StartSettings.hpp"
 
 namespace nuvik::host {
 
@@ -163,6 +167,8 @@ public:
     boost::asio::awaitable<std::expected<Route, SourceError>> route(std::string sessionID,
                                                                     SessionCapabilities needs);
     boost::asio::awaitable<std::vector<std::string>> sourceIDs();
+    // The registered sources, in registration order.
+    boost::asio::awaitable<std::vector<std::shared_ptr<SessionSource>>> sources();
     boost::asio::awaitable<void> add(std::shared_ptr<SessionSource> source) override;
     boost::asio::awaitable<void> remove(std::string sourceID) override;
 
@@ -246,6 +252,30 @@ public:
     boost::asio::awaitable<std::expected<std::optional<std::string>, WireError>> validateOptionalParent(
         std::optional<std::string> parentId);
 
+    // Resume claims: a past conversation is resumed at most once at a time
+    // and never while it runs. A claims file that cannot be read or written
+    // fails as commandFailed; refusals are wire errors.
+    boost::asio::awaitable<SourceResult<void>> checkResumeAvailability(ResumeConversation conversation);
+    boost::asio::awaitable<SourceResult<UUID>> claimResume(ResumeConversation conversation);
+    boost::asio::awaitable<SourceResult<void>> finishResumeStart(ResumeConversation conversation, UUID claimID,
+                                                                 bool failed);
+    boost::asio::awaitable<SourceResult<void>> cancelResumeClaim(UUID claimID);
+
+    // Model state shown on the rows: switches typed but not yet confirmed,
+    // settings the screen confirmed, Claude start models and launch models.
+    boost::asio::awaitable<std::expected<void, WireError>> beginModelSwitch(std::string sessionID);
+    boost::asio::awaitable<void> endModelSwitch(std::string sessionID);
+    // The row read fresh from its source, with the published state and
+    // pending permission laid over it.
+    boost::asio::awaitable<SourceResult<SessionSummary>> modelSession(std::string sessionID);
+    boost::asio::awaitable<void> markModelSent(std::string sessionID, ModelChange change,
+                                               std::vector<SessionModel> baseline);
+    boost::asio::awaitable<bool> confirmModelScreen(std::string sessionID, std::string vt);
+    boost::asio::awaitable<bool> hasPendingModelSwitch(std::string sessionID);
+    // None removes the conversation's record.
+    boost::asio::awaitable<void> recordClaudeStartModel(std::optional<std::string> model, std::string conversation);
+    boost::asio::awaitable<void> rememberLaunchModel(StartSettings settings, StartAgent agent, SessionSummary session);
+
     // The strand every operation runs on.
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
@@ -285,6 +315,16 @@ private:
                                                    std::shared_ptr<Task> task,
                                                    ChangeStream stream, std::string sourceID);
     std::uint64_t initialSeq(const Options& options) const;
+    // Resume claims, strand-only; none suspends.
+    std::expected<void, SourceError> loadResumeClaims();
+    SourceResult<void> checkResumeOnStrand(const ResumeConversation& conversation);
+    std::expected<void, SourceError> saveResumeClaims(std::map<ResumeConversation, ResumeClaim> claims);
+    void reconcileResumeClaims();
+    // Model state, strand-only, on the rows about to be published.
+    void decorateModels(SessionRows& rows);
+    void applyClaudeStartModels(SessionRows& rows);
+    void applyLaunchModels(SessionRows& rows);
+    boost::asio::awaitable<bool> confirmModelScreenOnStrand(std::string sessionID, std::string vt);
     void reserveSequence();
 
     boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -303,6 +343,14 @@ private:
     std::shared_ptr<PullRequestProvider> pullRequestProvider_;
     SessionRows merged_;
     std::optional<std::filesystem::path> resumeClaimFile_;
+    std::map<ResumeConversation, ResumeClaim> resumeClaims_;
+    std::set<UUID> launchingResumes_;
+    bool loadedResumeClaims_ = false;
+    std::set<std::string> modelBusy_;
+    std::map<std::string, PendingModelSwitch> modelPending_;
+    std::map<std::string, SessionModel> modelConfirmed_;
+    std::map<std::string, SessionModel> claudeStartModels_;
+    std::map<std::string, LaunchedSessionModel> launchModels_;
     mutable std::mutex unpromptedMutex_;
     std::set<std::string> unpromptedSessions_;
     std::map<std::string, std::shared_ptr<const TerminalBroadcastRecipient>> terminalRecipients_;

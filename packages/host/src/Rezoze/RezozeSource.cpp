@@ -41,8 +41,14 @@ RezozeSource::RezozeSource(Options options)
       start_(options_.start),
       directory_(options_.path),
       monitor_(directory_, options_.keyboard, options_.managedSize, options_.managedSend),
-      nextIdentityScan_(Clock::now()) {
+      nextIdentityScan_(Clock::now()),
+      nextRecoveryScan_(Clock::now()) {
     if (!options_.managedSend) writeRefusal_ = readOnlyText;
+    if (options_.audit) {
+        auto locate = options_.locate ? options_.locate
+                                      : RezozeResumeRules::installedAgents(PlatformProcess::environment());
+        recovery_.emplace(directory_, options_.resumeRules, options_.audit, std::move(locate), !options_.resumeAsRoot);
+    }
     if (options_.identity) identity_ = options_.identity(queue_->executor());
 }
 
@@ -133,7 +139,10 @@ asio::awaitable<void> RezozeSource::follow(std::weak_ptr<RezozeSource> weak, UUI
         auto ready = co_await std::move(waiting);
         source = weak.lock();
         if (!source || source->follower_ != token) co_return;
-        std::vector<SessionSummary> rows = source->monitor_.finishPoll(batch, ready);
+        std::vector<SessionSummary> live = source->monitor_.finishPoll(batch, ready);
+        auto merging = source->withSavedRows(std::move(live));
+        std::vector<SessionSummary> rows = co_await std::move(merging);
+        if (source->follower_ != token) co_return;
         if (!source->sessions_ || *source->sessions_ != rows) {
             source->sessions_ = std::move(rows);
             source->changed_.signal();
@@ -245,21 +254,8 @@ asio::awaitable<std::map<std::string, std::vector<std::int32_t>>> RezozeSource::
 
 asio::awaitable<SourceResult<void>> RezozeSource::observeStartedShell(std::string name) {
     auto self = shared_from_this();
-    auto op = onQueue<SourceResult<void>>([self, name]() -> asio::awaitable<SourceResult<void>> {
-        // Blocks the queue on purpose: nothing else of this source runs
-        // until the new shell is listed or the time is up.
-        const auto deadline = Clock::now() + startObservation;
-        do {
-            auto rows = self->monitor_.pollSessions();
-            for (const auto& row : rows)
-                if (row.id == name) {
-                    self->sessions_ = std::move(rows);
-                    co_return SourceResult<void>{};
-                }
-        } while (Clock::now() < deadline);
-        co_return failed<void>(
-            WireError(WireErrorCode::adapterFailed, "The new shell could not be observed. Check the session list."));
-    });
+    auto op = onQueue<SourceResult<void>>(
+        [self, name]() -> asio::awaitable<SourceResult<void>> { co_return self->observeOnQueue(name); });
     auto result = co_await std::move(op);
     co_return result;
 }

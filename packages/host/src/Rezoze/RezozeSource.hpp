@@ -22,8 +22,11 @@
 #include "Rezoze/RezozeIdentity.hpp"
 #include "Rezoze/RezozeInteractive.hpp"
 #include "Rezoze/RezozeMonitor.hpp"
+#include "Rezoze/RezozeRecovery.hpp"
+#include "Sources/ManagedShellStarting.hpp"
 #include "Sources/SessionSource.hpp"
 #include "Sources/SourceProbe.hpp"
+#include "Sources/TerminalSizeSource.hpp"
 #include "Streams/ScreenFollowingSource.hpp"
 
 namespace nuvik::host {
@@ -33,6 +36,8 @@ class RezozeQueue;
 class RezozeSource final : public SessionSource,
                            public CoverageReportingSource,
                            public ScreenFollowingSource,
+                           public TerminalSizeSource,
+                           public ManagedShellStarting,
                            public std::enable_shared_from_this<RezozeSource> {
 public:
     using Clock = std::chrono::steady_clock;
@@ -47,6 +52,12 @@ public:
         bool managedSize = false;
         bool keyboard = false;
         std::optional<RezozeStart> start;
+        // Resume offers need both the rules and an audit log.
+        std::vector<RezozeResumeRule> resumeRules;
+        std::shared_ptr<AuditLog> audit;
+        // Where the agents' programs are; by default the host's PATH and usual folders.
+        RezozeResumeRules::Locate locate;
+        bool resumeAsRoot = false;  // for tests only; see RezozeRecovery
         IdentityFactory identity;
         int pollTimeoutMilliseconds = 250;
     };
@@ -54,6 +65,8 @@ public:
     static constexpr std::size_t typingChunk = 8'192;
     static constexpr auto identityInterval = std::chrono::seconds(2);
     static constexpr auto startObservation = std::chrono::seconds(4);
+    static constexpr auto recoveryInterval = std::chrono::seconds(2);
+    static constexpr std::size_t maxSavedRows = 16;
 
     static std::shared_ptr<RezozeSource> make(Options options);
     // Active while the keeper folder opens as a private folder.
@@ -93,6 +106,23 @@ public:
 
     const std::optional<RezozeStart>& shellStart() const { return start_; }
 
+    // Size control: a grant on a keeper started for it.
+    boost::asio::awaitable<SourceResult<std::shared_ptr<TerminalSizeGrant>>> takeSize(std::string sessionID) override;
+
+    // Managed start.
+    bool hasLaunchCapacity() const;
+    boost::asio::awaitable<std::optional<std::string>> availableShell() override;
+    boost::asio::awaitable<SourceResult<std::string>> startManagedShell(ManagedShellStart start) override;
+    boost::asio::awaitable<SourceResult<std::string>> resumeSavedSession(ManagedShellResume resume) override;
+
+    // Resume offers: dead sessions with a record, after any automatic resume.
+    const std::optional<RezozeRecovery>& recovery() const { return recovery_; }
+    boost::asio::awaitable<std::vector<SessionSummary>> scanRecovery();
+    std::map<std::string, std::string> resumeOrigins(const std::vector<SessionSummary>& rows) const;
+    static std::vector<SessionSummary> recoveredRows(std::vector<SessionSummary> live,
+                                                     const std::vector<SessionSummary>& saved,
+                                                     const std::map<std::string, std::string>& origins);
+
 private:
     explicit RezozeSource(Options options);
 
@@ -113,6 +143,13 @@ private:
                                                                                         int limit,
                                                                                         TranscriptReading reading);
     static boost::asio::awaitable<void> follow(std::weak_ptr<RezozeSource> source, UUID token);
+    // Live rows merged with the saved ones, the saved ones rescanned every 2 s.
+    boost::asio::awaitable<std::vector<SessionSummary>> withSavedRows(std::vector<SessionSummary> live);
+    // Blocks the queue until `name` is listed.
+    SourceResult<void> observeOnQueue(const std::string& name);
+    std::expected<std::string, WireError> launchResume(const RezozeResumeRecord& record, const std::string& name,
+                                                       const std::string& device, const std::string& requestId,
+                                                       bool automatic) const;
 
     std::string id_ = "rezoze";
     std::optional<std::string> writeRefusal_;
@@ -120,6 +157,7 @@ private:
     Options options_;
     std::optional<RezozeStart> start_;
     RezozeDirectory directory_;
+    std::optional<RezozeRecovery> recovery_;
     // The rest belongs to the queue.
     RezozeMonitor monitor_;
     std::optional<std::vector<SessionSummary>> sessions_;
@@ -129,6 +167,9 @@ private:
     std::map<std::string, RezozeIdentity::Found> identities_;
     std::map<std::string, std::int32_t> scannedRezozes_;
     Clock::time_point nextIdentityScan_;
+    Clock::time_point nextRecoveryScan_;
+    std::map<std::string, std::string> origins_;
+    std::vector<SessionSummary> savedRows_;
     ChangeSignal changed_;
 };
 

@@ -55,7 +55,7 @@ struct HostRuntime {
         std::shared_ptr<ServerFront> server;
         std::shared_ptr<PushNotifier> push;
         std::shared_ptr<EarningsSource> earnings;
-        std::shared_ptr<HostStatusSource> hostStatus;
+        std::shared_ptr<HostStatusPoller> hostStatus;
         std::shared_ptr<KeepAwakeService> keepAwake;
         std::shared_ptr<PullRequestProvider> pullRequests;
         std::shared_ptr<TodayTracker> today;

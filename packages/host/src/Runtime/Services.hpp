@@ -61,7 +61,8 @@ public:
 using EarningsSource = Poller;
 using RepoCatalogSource = Poller;
 
-class HostStatusSource : public Poller {
+// HostStatusSource (HostStatus/) is the one in serve.
+class HostStatusPoller : public Poller {
 public:
     virtual boost::asio::awaitable<void> setHostName(std::string name, std::string ifStill) = 0;
 };

@@ -266,6 +266,12 @@ asio::awaitable<HttpResponse> startRoute(Services services, HttpRequest request)
 // generic failure, and nothing is applied.
 asio::awaitable<KeepAwakeMode> localKeepAwake(Services services, std::filesystem::path dataDirectory,
                                              KeepAwakeMode mode) {
+    if (services->setKeepAwake) {
+        auto setting = services->setKeepAwake(mode);
+        auto failure = co_await std::move(setting);
+        if (failure) throw std::runtime_error("keep-awake: " + *failure);
+        co_return mode;
+    }
     const SettingChange change{std::string(HostSettingKey::keepAwakeMode), SettingValue::string(std::string(rawValue(mode)))};
     auto written = HostSettingsFile::write({change}, dataDirectory);
     if (!written) throw std::runtime_error("keep-awake: " + HostSettingsFile::message(written.error()));

@@ -1,5 +1,7 @@
 #include "Sources/SessionSource.hpp"
 
+#include "Start/StartWorktrees.hpp"
+
 namespace nuvik::host {
 namespace asio = boost::asio;
 
@@ -51,10 +53,10 @@ asio::awaitable<SourceResult<std::string>> SessionSource::start(AgentLaunch, std
         WireError(WireErrorCode::notSupported, "This terminal cannot start agents. Start one on the host instead.")));
 }
 
-asio::awaitable<SourceResult<std::string>> SessionSource::createStartWorktree(RepoEntry, std::string) {
-    // The shared worktree starter is not part of this build; sources with
-    // their own worktree handling override this.
-    co_return failing(SourceError::notSupported());
+asio::awaitable<SourceResult<std::string>> SessionSource::createStartWorktree(RepoEntry repo, std::string branch) {
+    const StartWorktrees worktrees(std::make_shared<ProcessCommandRunner>());
+    auto creating = worktrees.create(std::move(repo), std::move(branch));
+    co_return co_await std::move(creating);
 }
 
 asio::awaitable<SourceResult<std::optional<TerminalHistory>>> SessionSource::terminalHistory(std::string) {

@@ -169,11 +169,12 @@ asio::awaitable<void> SourceDetector::run(std::weak_ptr<SourceDetector> detector
 namespace SourceRegistration {
 
 asio::awaitable<std::shared_ptr<SourceDetector>> detector(HostConfig config, std::shared_ptr<SourceRegistry> registry,
-                                                          asio::any_io_executor executor, SourceDetector::Log log) {
+                                                          asio::any_io_executor executor, SourceDetector::Log log,
+                                                          std::shared_ptr<AuditLog> audit) {
     // One pair of adapters for every source the probes make, so their caches are shared.
     AgentAdapters adapters = agentAdapters(executor, homeDirectory(PlatformProcess::environment()),
                                            std::make_shared<ProcessCommandRunner>());
-    auto made = SourceDetector::make(std::move(executor), std::move(registry), probes(config, std::move(adapters)),
+    auto made = SourceDetector::make(std::move(executor), std::move(registry), probes(config, std::move(adapters), std::move(audit)),
                                      std::chrono::seconds(15), std::move(log));
     auto first = made->check();
     co_await std::move(first);

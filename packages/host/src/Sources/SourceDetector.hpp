@@ -66,13 +66,16 @@ private:
     std::shared_ptr<Loop> task_;
 };
 
+class AuditLog;
+
 namespace SourceRegistration {
 // The host's detector over the probes of `config`, every 15 s, after one
 // first pass; its loop starts with start().
 boost::asio::awaitable<std::shared_ptr<SourceDetector>> detector(HostConfig config,
                                                                  std::shared_ptr<SourceRegistry> registry,
                                                                  boost::asio::any_io_executor executor,
-                                                                 SourceDetector::Log log);
+                                                                 SourceDetector::Log log,
+                                                                 std::shared_ptr<AuditLog> audit = {});
 }  // namespace SourceRegistration
 
 }  // namespace nuvik::host

@@ -16,6 +16,7 @@
 #include "Rezoze/RezozeSource.hpp"
 #include "Claude/ClaudeCodeEnricher.hpp"
 #include "Codex/CodexEnricher.hpp"
+#include "Gemini/GeminiEnricher.hpp"
 #include "Sources/TerminalProbes.hpp"
 #include "Sources/ZmxProbe.hpp"
 #include "Tmux/TmuxSource.hpp"
@@ -104,13 +105,16 @@ SourceProbe tmuxProbe(const TerminalProbeContext& context) {
                        "Start tmux and Nuvik picks it up.", std::move(make));
 }
 
-SourceProbe keeperProbe(const HostConfig::RezozeObservation& rezoze, bool keyboard, AgentAdapters adapters) {
+SourceProbe keeperProbe(const HostConfig::RezozeObservation& rezoze, bool keyboard, AgentAdapters adapters,
+                        std::shared_ptr<AuditLog> audit) {
     RezozeSource::Options options;
     options.path = rezoze.directory;
     options.managedSend = rezoze.managedSend;
     options.managedSize = !rezoze.sizeDevices.empty();
     options.keyboard = keyboard;
     options.start = rezoze.start;
+    options.resumeRules = rezoze.resumeRules;
+    options.audit = std::move(audit);
     options.identity = [adapters = std::move(adapters)](
                            boost::asio::any_io_executor executor) -> std::optional<RezozeIdentity> {
         return RezozeIdentity::standard(std::move(executor), adapters);
@@ -129,6 +133,10 @@ AgentAdapters agentAdapters(boost::asio::any_io_executor executor, const fs::pat
     adapters.codexEnrich = std::move(codex.codexEnrich);
     adapters.codexTranscript = std::move(codex.codexTranscript);
     adapters.codexSubagentTranscript = std::move(codex.codexSubagentTranscript);
+    AgentAdapters gemini =
+        geminiAdapters(std::make_shared<GeminiEnricher>(executor, GeminiEnricher::Configuration::standard(home)));
+    adapters.geminiEnrich = std::move(gemini.geminiEnrich);
+    adapters.geminiTranscript = std::move(gemini.geminiTranscript);
     return adapters;
 }
 
@@ -149,7 +157,7 @@ std::vector<SourceProbe> probes(const fs::path& home, const Environment& environ
     return list;
 }
 
-std::vector<SourceProbe> probes(const HostConfig& config, AgentAdapters adapters) {
+std::vector<SourceProbe> probes(const HostConfig& config, AgentAdapters adapters, std::shared_ptr<AuditLog> audit) {
     Environment environment = PlatformProcess::environment();
     fs::path home = homeDirectory(environment);
     std::vector<SourceProbe> standard = probes(home, environment, adapters);
@@ -158,7 +166,8 @@ std::vector<SourceProbe> probes(const HostConfig& config, AgentAdapters adapters
         return standard;
     }
     if (!config.rezoze) return standard;
-    SourceProbe keeper = keeperProbe(*config.rezoze, !config.terminalDevices.empty(), std::move(adapters));
+    SourceProbe keeper =
+        keeperProbe(*config.rezoze, !config.terminalDevices.empty(), std::move(adapters), std::move(audit));
     if (config.rezoze->only) return {std::move(keeper)};
     standard.push_back(std::move(keeper));
     return standard;

@@ -23,6 +23,8 @@
 
 namespace nuvik::host {
 
+class AuditLog;
+
 namespace ExecutableLocator {
 std::vector<std::filesystem::path> defaultDirectories(const std::filesystem::path& home);
 // The first executable regular file called `name` in `directories`.
@@ -47,7 +49,9 @@ AgentAdapters agentAdapters(boost::asio::any_io_executor executor, const std::fi
                             std::shared_ptr<CommandRunner> runner);
 
 // Probes for this configuration, in the order the detector asks them.
-std::vector<SourceProbe> probes(const HostConfig& config, AgentAdapters adapters = {});
+// With an audit log the keeper source also offers and runs resumes.
+std::vector<SourceProbe> probes(const HostConfig& config, AgentAdapters adapters = {},
+                                std::shared_ptr<AuditLog> audit = {});
 // The standard probes; `home` and `environment` say where tools live.
 std::vector<SourceProbe> probes(const std::filesystem::path& home, const Environment& environment,
                                 AgentAdapters adapters = {});

@@ -65,6 +65,9 @@ asio::awaitable<bool> SubscriptionStreams::follow(std::string sessionId, std::sh
                     break;
                 }
                 snapshot.sessionId = sessionId;
+                // A pushed screen may confirm a pending model switch.
+                auto confirming = registry->confirmModelScreen(sessionId, snapshot.vt);
+                co_await std::move(confirming);
                 auto key = ScreenKey::of(snapshot);
                 if (!last || *last != key) {
                     last = std::move(key);

@@ -164,8 +164,6 @@ asio::awaitable<TerminalAgentScan::Result> TerminalAgentScan::scan(ProcessTable 
 
     bool geminiStartTimesComplete = true;
     if (!gemini.empty()) {
-        // No Gemini adapter is part of this host: the processes are described
-        // for the sources, and none is enriched.
         auto timing = inspector.startTimesWithStatus(gemini);
         auto started = co_await std::move(timing);
         geminiStartTimesComplete = started.isComplete;
@@ -177,6 +175,17 @@ asio::awaitable<TerminalAgentScan::Result> TerminalAgentScan::scan(ProcessTable 
             const auto flags = GeminiParsers::commandFlags(command ? *command : std::string());
             result.geminiProcesses[pid] =
                 GeminiProcess{pid, cwd->second, start->second, flags.resumedConversationID, flags.model, flags.effort};
+        }
+        std::vector<GeminiProcess> processes;
+        for (const auto& [pid, process] : result.geminiProcesses) processes.push_back(process);
+        if (adapters.geminiEnrich && !processes.empty()) {
+            const bool verifyOnly = std::holds_alternative<CodexDiscoveryModes::verifyTerminalIdentity>(mode);
+            auto enriching = adapters.geminiEnrich(std::move(processes), verifyOnly);
+            auto bound = co_await std::move(enriching);
+            result.geminiOpenIDsComplete = bound.openIDsComplete;
+            if (!bound.openIDsComplete) DiscoveryCoverage::incomplete(coverage);
+            for (auto& [pid, enrichment] : bound.enrichments)
+                result.enrichments.insert_or_assign(pid, std::move(enrichment));
         }
     }
 

@@ -40,6 +40,9 @@ asio::awaitable<SourceResult<RegistryDiscovery>> TmuxSource::discoverWithCoverag
 asio::awaitable<RegistryDiscovery> TmuxSource::runPass(DiscoveryCoverage* coverage) {
     auto self = shared_from_this();
     const std::vector<std::string> sockets = configuration_.sockets();
+    // Pruned for this pass only; configuredPanes_ itself changes in applyConfiguredModels.
+    std::map<std::string, ConfiguredPane> configured = configuredPanes();
+    std::set<std::string> unlisted;
 
     std::vector<ListedPane> listed;
     for (const auto& socket : sockets) {
@@ -50,10 +53,14 @@ asio::awaitable<RegistryDiscovery> TmuxSource::runPass(DiscoveryCoverage* covera
         auto outcome = co_await std::move(running);
         if (!outcome || outcome->status != 0) {
             DiscoveryCoverage::incomplete(coverage);
+            unlisted.insert(socket);
             continue;
         }
         // A cut listing still gives its first panes.
-        if (outcome->truncated) DiscoveryCoverage::incomplete(coverage);
+        if (outcome->truncated) {
+            DiscoveryCoverage::incomplete(coverage);
+            unlisted.insert(socket);
+        }
         for (auto& pane : TmuxParsers::panes(lossyUTF8(outcome->stdout_), coverage))
             listed.push_back(ListedPane{socket, std::move(pane)});
     }
@@ -89,6 +96,11 @@ asio::awaitable<RegistryDiscovery> TmuxSource::runPass(DiscoveryCoverage* covera
         const std::string id = sessionID(socket, pane.paneId);
         // Two servers may share a socket name; the first listed pane wins.
         if (records.contains(id)) continue;
+        // A launched agent not seen yet, or a pass that cannot tell, leaves the launch model alone.
+        if (auto launched = configured.find(id); launched != configured.end() && launched->second.socket == socket &&
+                                                  launched->second.pid == pane.pid) {
+            if (!scan.table.isComplete || (!launched->second.agentPID && !fresh.agent)) configured.erase(launched);
+        }
 
         Record record{socket, pane, fresh, std::nullopt, std::nullopt};
         bool carried = false;
@@ -129,6 +141,16 @@ asio::awaitable<RegistryDiscovery> TmuxSource::runPass(DiscoveryCoverage* covera
         rows.emplace(id, row);
         discovery.sessions.push_back(std::move(row));
     }
+
+    std::map<std::string, ConfiguredPane> tracking;
+    for (auto& [id, pane] : configured) {
+        if (unlisted.contains(pane.socket)) {
+            auto record = records.find(id);
+            if (record == records.end() || record->second.socket != pane.socket) continue;
+        }
+        tracking.emplace(id, std::move(pane));
+    }
+    applyConfiguredModels(discovery.sessions, records, tracking);
 
     {
         std::lock_guard lock(mutex_);

@@ -70,8 +70,10 @@ asio::awaitable<SourceResult<std::vector<TranscriptEntry>>> TmuxSource::transcri
     case AgentKind::codex:
         read = adapters.codexTranscript;
         break;
-    // No Gemini adapter is part of this host, and OpenCode keeps no transcript file.
     case AgentKind::gemini:
+        read = adapters.geminiTranscript;
+        break;
+    // OpenCode keeps no transcript file.
     case AgentKind::opencode:
         break;
     }

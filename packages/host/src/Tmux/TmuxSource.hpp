@@ -32,6 +32,7 @@
 #include "Sources/TerminalAttachSource.hpp"
 #include "TerminalScan/TerminalAgentScan.hpp"
 #include "Tmux/TmuxPane.hpp"
+#include "nuvik/model/SessionModel.hpp"
 
 namespace nuvik::host {
 
@@ -84,6 +85,21 @@ public:
         bool operator==(const Record&) const = default;
     };
 
+    static constexpr std::size_t maxStartOutputBytes = 4096;
+
+    // The model a launch named for a pane this source started, shown on the
+    // pane's row until the agent's own files report one, for as long as the
+    // same agent process and conversation stay in the pane.
+    struct ConfiguredPane {
+        std::string socket;
+        std::int32_t pid = 0;  // the pane's first process
+        std::string agent;
+        SessionModel model;
+        std::optional<std::int32_t> agentPID;
+        std::optional<std::string> conversation;
+        bool operator==(const ConfiguredPane&) const = default;
+    };
+
     // `worktrees` may be null: a resolver is made on the executor of the
     // first discovery. `inspector` lists the processes.
     TmuxSource(Configuration configuration, std::shared_ptr<CommandRunner> runner, AgentAdapters adapters,
@@ -96,6 +112,8 @@ public:
 
     const std::string& id() const override;
     boost::asio::awaitable<SourceResult<std::vector<StartTarget>>> startTargets(std::string path) override;
+    // Opens a detached window running the agent on the target's server; the new pane's session id.
+    boost::asio::awaitable<SourceResult<std::string>> start(AgentLaunch launch, std::string targetId) override;
     boost::asio::awaitable<SourceResult<std::vector<SessionSummary>>> discover() override;
     boost::asio::awaitable<SourceResult<RegistryDiscovery>> discoverWithCoverage(DiscoveryCoverage& coverage) override;
     std::optional<ChangeStream> changes() override;
@@ -121,6 +139,11 @@ public:
     boost::asio::awaitable<SourceResult<Record>> record(std::string sessionID);
     // The records of the last pass.
     std::map<std::string, Record> records() const;
+    std::map<std::string, ConfiguredPane> configuredPanes() const;
+    // Shows the launch models of `tracking` on `rows` and forgets those
+    // whose pane no longer runs the launched agent unreported.
+    void applyConfiguredModels(std::vector<SessionSummary>& rows, const std::map<std::string, Record>& records,
+                               const std::map<std::string, ConfiguredPane>& tracking);
     // tmux selecting the pane's window and pane, then attaching to its
     // session; none for a pane the last pass did not track.
     boost::asio::awaitable<std::optional<std::vector<std::string>>> attachCommand(std::string sessionID) override;
@@ -152,6 +175,7 @@ private:
     std::map<std::string, Record> records_;
     // The last row of each session, whose time is kept while nothing else changes.
     std::map<std::string, SessionSummary> rows_;
+    std::map<std::string, ConfiguredPane> configuredPanes_;
 };
 
 }  // namespace nuvik::host

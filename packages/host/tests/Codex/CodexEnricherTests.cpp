@@ -457,7 +457,7 @@ TEST(CodexEnrich, FullRecordsAndPlaceholders) {
     EXPECT_EQ(quietRecord.statusSource, StatusSource::heuristic);
     EXPECT_EQ(quietRecord.updatedAt, quietModified);
 
-    // Verifying a terminal interface cannot be proven here: nothing, for anyone.
+    // No process here listens for a terminal interface: the selection is not verified.
     const CodexTUISelection selection{processes[0], idA, 4242, bound};
     EXPECT_TRUE(rig.enrich(processes, {}, CodexDiscoveryModes::verifyTUI{selection}).empty());
 }

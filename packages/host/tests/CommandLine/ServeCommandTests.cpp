@@ -226,9 +226,11 @@ TEST(ServeCommand, PairsADeviceAndServesItsSessionSocket) {
     ASSERT_TRUE(std::holds_alternative<serverframe::snapshot>(*frame)) << first.data;
     EXPECT_TRUE(std::get<serverframe::snapshot>(*frame).sessions.empty());
 
-    // Stopping the host closes the phone's socket as going away.
+    // Stopping the host closes the phone's socket as going away (status
+    // frames may still come before the close).
     child->signal(SIGTERM);
-    const auto last = phone.receive();
+    auto last = phone.receive();
+    for (int frames = 0; frames < 16 && !last.error; ++frames) last = phone.receive();
     EXPECT_EQ(last.error, boost::beast::websocket::error::closed) << last.error.message();
     EXPECT_EQ(phone.closeReason().code, 1001);
     auto finished = child->wait(8s);

@@ -56,7 +56,9 @@ TEST(FrameDispatch, FramesOfFeaturesThisHostLacksAreAnsweredOnceAndNeverAudited)
     const std::vector<Case> cases = {
         // Starts, changes, and their writes: a commit is not audited as done.
         {clientframe::readStartOptions{"r1", "repo", "/tmp"}, {writeResult("r1", notYet)}},
-        {clientframe::resumeRezoze{"r2", "s:a", "rev"}, {writeResult("r2", notYet)}},
+        // A malformed keeper resume is answered before anything is admitted.
+        {clientframe::resumeRezoze{"r2", "s:a", "rev"},
+         {writeResult("r2", WireError(WireErrorCode::refused, "This saved resume is no longer available."))}},
         {clientframe::readChanges{"r3", "s:a"}, {writeResult("r3", notYet)}},
         {clientframe::commit{"r4", "s:a", "fix", {"a.txt"}, false}, {writeResult("r4", notYet)}},
         {clientframe::push{"r5", "s:a", true}, {writeResult("r5", notYet)}},
@@ -271,7 +273,8 @@ TEST(FrameDispatch, CancellingAResumeClaimIsAuditedUnderItsFixedKeyAndFails) {
     ConnectionRig rig;
     rig.pair("dev-1");
     rig.pair("dev-2");
-    const WireError notYet(WireErrorCode::notSupported, "This host does not handle that request yet.");
+    // No claim has these ids.
+    const WireError notYet(WireErrorCode::stalePrompt, "This resume can no longer be cancelled. Check the inbox.");
     const WireError limited(WireErrorCode::rateLimited, "At most 5 writes per 10 seconds per session");
     {
         HelloedClient first(rig, "dev-1");
@@ -289,7 +292,7 @@ TEST(FrameDispatch, CancellingAResumeClaimIsAuditedUnderItsFixedKeyAndFails) {
     auto lines = rig.auditLines();
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], line("dev-1", "resume-claim", AuditKind::cancelResumeClaim, 0, "requested"));
-    EXPECT_EQ(lines[1], line("dev-1", "resume-claim", AuditKind::cancelResumeClaim, 0, "notSupported"));
+    EXPECT_EQ(lines[1], line("dev-1", "resume-claim", AuditKind::cancelResumeClaim, 0, "stalePrompt"));
     EXPECT_EQ(lines[10], line("dev-2", "resume-claim", AuditKind::cancelResumeClaim, 0, "rateLimited"));
 }
 

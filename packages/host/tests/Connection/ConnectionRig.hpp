@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@
 #include "support/AsyncTest.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TestFiles.hpp"
+
+namespace nuvik::host {
+class StartService;
+}
 
 namespace nuvik::host::testing {
 
@@ -166,6 +171,12 @@ struct ConnectionRig {
     std::shared_ptr<HostConfig> config = std::make_shared<HostConfig>();
     std::shared_ptr<EventLog> diagnostics = std::make_shared<EventLog>();
     std::vector<DeviceRecord> paired;
+    // Handed to the connections when set.
+    std::shared_ptr<StartService> starts;
+    // Adds the services of a test's own feature to every connection.
+    std::function<void(ConnectionServices&)> extend;
+    // The git changes service connections get; none: change frames are not handled.
+    std::shared_ptr<const ChangesService> changes;
 
     // `withBroker`: the registry and the connections share a permission broker.
     explicit ConnectionRig(SessionRegistry::Options options = {}, bool withBroker = false)
@@ -183,9 +194,12 @@ struct ConnectionRig {
         made->sockets = sockets;
         made->liveClients = liveClients;
         made->broker = registryRig.broker;
+        made->starts = starts;
+        made->changes = changes;
         made->clock = clock;
         made->now = [] { return *DateCoding::parse("2026-01-05T09:30:00Z"); };
         made->diagnostics = [log = diagnostics](std::string_view line) { log->add(std::string(line)); };
+        if (extend) extend(*made);
         return made;
     }
 

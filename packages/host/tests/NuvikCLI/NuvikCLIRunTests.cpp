@@ -236,7 +236,9 @@ TEST_F(NuvikAgainstServe, ListsFollowsAndAttachesTheHostsSessions) {
     auto ended = events.wait(10s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status, 0) << ended->err;
-    if (withTmux) EXPECT_NE(ended->out.find("\tsession_added\t" + paneRow + "\t"), std::string::npos) << ended->out;
+    if (withTmux) {
+        EXPECT_NE(ended->out.find("\tsession_added\t" + paneRow + "\t"), std::string::npos) << ended->out;
+    }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct FakeFollower : RegistryFollower {
     asio::awaitable<void> start(std::shared_ptr<SessionRegistry>) override { log.add(name + ".start"); co_return; }
     asio::awaitable<void> stop() override { log.add(name + ".stop"); co_return; }
 };
-struct FakePoller : HostStatusSource {
+struct FakePoller : HostStatusPoller {
     EventLog& log;
     std::string name;
     FakePoller(EventLog& l, std::string n) : log(l), name(std::move(n)) {}

@@ -102,7 +102,9 @@ TEST(SessionSource, OtherDefaults) {
     EXPECT_EQ(io.run(s.start(AgentLaunch{}, "t")).error(),
               SourceFailure(WireError(WireErrorCode::notSupported,
                                       "This terminal cannot start agents. Start one on the host instead.")));
-    EXPECT_EQ(io.run(s.createStartWorktree(RepoEntry{}, "feature")).error(), notSupported);
+    // The shared worktree starter: a catalog entry that is no git repository takes no branch.
+    EXPECT_EQ(io.run(s.createStartWorktree(RepoEntry{}, "feature")).error(),
+              SourceFailure(WireError(WireErrorCode::refused, "Enter a new branch name for this repository.")));
     EXPECT_EQ(io.run(s.paste("x", "s")).error(), notSupported);
     EXPECT_EQ(io.run(s.approvalEvidence("p", "s")).error(), notSupported);
     EXPECT_EQ(io.run(s.subagentTranscript("s", "a", 10)).error(), notSupported);
