@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Process/OpenFileFields.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
 namespace nuvik::host::CodexTerminalProcess {
 
 namespace {
+
+using OpenFileFields::accessMode;
 
 std::optional<std::int32_t> decimal(std::string_view text) {
     std::int32_t value = 0;
@@ -27,46 +30,6 @@ bool isRolloutName(std::string_view path) {
     return path.ends_with(".jsonl") && name.starts_with("rollout-");
 }
 
-// "r", "w" or "u" from the descriptor's open flags in its fdinfo.
-std::optional<std::string> accessMode(const std::filesystem::path& fdinfo) {
-    // Kernel files report no size: read until the end, within a small budget.
-    const int descriptor = ::open(fdinfo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    while (content.size() < 65'536) {
-        const auto count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const auto lineFeed = rest.find('\n');
-        auto line = rest.substr(0, lineFeed);
-        rest.remove_prefix(lineFeed == std::string_view::npos ? rest.size() : lineFeed + 1);
-        if (!line.starts_with("flags:")) continue;
-        line.remove_prefix(6);
-        while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
-        unsigned long flags = 0;
-        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), flags, 8);
-        if (error != std::errc()) return std::nullopt;
-        switch (flags & O_ACCMODE) {
-        case O_RDONLY: return "r";
-        case O_WRONLY: return "w";
-        case O_RDWR: return "u";
-        default: return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-void appendField(std::string& out, char tag, std::string_view value) {
-    out += tag;
-    out += value;
-    out += '\0';
-}
 
 // One process's descriptors in the field form; nothing when they cannot be listed.
 std::optional<std::string> listing(std::int32_t pid, const std::filesystem::path& procRoot) {
@@ -75,7 +38,7 @@ std::optional<std::string> listing(std::int32_t pid, const std::filesystem::path
     std::filesystem::directory_iterator descriptors(process / "fd", error);
     if (error) return std::nullopt;
     std::string out;
-    appendField(out, 'p', std::to_string(pid));
+    OpenFileFields::append(out, 'p', std::to_string(pid));
     for (; descriptors != std::filesystem::directory_iterator(); descriptors.increment(error)) {
         if (error) break;
         const auto number = descriptors->path().filename().string();
@@ -89,10 +52,10 @@ std::optional<std::string> listing(std::int32_t pid, const std::filesystem::path
         // The link itself resolves to the open file, even when its name no longer does.
         const bool regular = ::stat(descriptors->path().c_str(), &status) == 0 && S_ISREG(status.st_mode);
         const auto access = accessMode(process / "fdinfo" / number);
-        appendField(out, 'f', number);
-        appendField(out, 't', regular ? "REG" : "OTHER");
-        if (access) appendField(out, 'a', *access);
-        appendField(out, 'n', target.string());
+        OpenFileFields::append(out, 'f', number);
+        OpenFileFields::append(out, 't', regular ? "REG" : "OTHER");
+        if (access) OpenFileFields::append(out, 'a', *access);
+        OpenFileFields::append(out, 'n', target.string());
     }
     return out;
 }

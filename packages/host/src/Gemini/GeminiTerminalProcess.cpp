@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include "Agents/GeminiParsers.hpp"
+#include "Process/OpenFileFields.hpp"
 #include "nuvik/WireCoding.hpp"
 #include "nuvik/text/UnicodeText.hpp"
 
 namespace nuvik::host::GeminiTerminalProcess {
 
 namespace {
+
+using OpenFileFields::accessMode;
 
 std::optional<std::int32_t> decimal(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -75,39 +78,6 @@ std::vector<std::string> basePrefixes(const std::filesystem::path& base) {
     return prefixes;
 }
 
-// "r", "w" or "u" from the descriptor's open flags in its fdinfo.
-std::optional<std::string> accessMode(const std::string& fdinfo) {
-    const int descriptor = ::open(fdinfo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    while (content.size() < 65'536) {
-        const auto count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
-    const auto at = content.find("flags:");
-    if (at == std::string::npos || (at > 0 && content[at - 1] != '\n')) return std::nullopt;
-    std::string_view line = std::string_view(content).substr(at + 6);
-    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
-    unsigned long flags = 0;
-    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), flags, 8);
-    if (error != std::errc()) return std::nullopt;
-    switch (flags & O_ACCMODE) {
-    case O_RDONLY: return "r";
-    case O_WRONLY: return "w";
-    case O_RDWR: return "u";
-    default: return std::nullopt;
-    }
-}
-
-void appendField(std::string& out, char tag, std::string_view value) {
-    out += tag;
-    out += value;
-    out += '\0';
-}
 
 enum class Listed { ok, gone, refused };
 
@@ -117,7 +87,7 @@ Listed listing(std::int32_t pid, const std::filesystem::path& procRoot, std::str
     const std::string fdDirectory = process + "/fd";
     DIR* directory = ::opendir(fdDirectory.c_str());
     if (!directory) return errno == ENOENT || errno == ESRCH ? Listed::gone : Listed::refused;
-    appendField(out, 'p', std::to_string(pid));
+    OpenFileFields::append(out, 'p', std::to_string(pid));
     while (const dirent* item = ::readdir(directory)) {
         const std::string_view number = item->d_name;
         if (!decimal(number)) continue;
@@ -129,10 +99,11 @@ Listed listing(std::int32_t pid, const std::filesystem::path& procRoot, std::str
         // The link resolves to the open file itself, even when its name no longer does.
         std::string_view type = "UNKNOWN";
         if (::stat(link.c_str(), &status) == 0) type = S_ISREG(status.st_mode) ? "REG" : S_ISDIR(status.st_mode) ? "DIR" : "OTHER";
-        appendField(out, 'f', number);
-        appendField(out, 't', type);
-        if (auto access = accessMode(process + "/fdinfo/" + std::string(number))) appendField(out, 'a', *access);
-        appendField(out, 'n', std::string_view(target, static_cast<std::size_t>(length)));
+        OpenFileFields::append(out, 'f', number);
+        OpenFileFields::append(out, 't', type);
+        if (auto access = accessMode(process + "/fdinfo/" + std::string(number)))
+            OpenFileFields::append(out, 'a', *access);
+        OpenFileFields::append(out, 'n', std::string_view(target, static_cast<std::size_t>(length)));
     }
     ::closedir(directory);
     return Listed::ok;

@@ -1,4 +1,7 @@
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,17 @@
 
 namespace nuvik::host::testing {
 namespace {
+
+// Index work runs on its own thread and each step touches SQLite: on a busy
+// machine it can take long, so these waits only guard against a hang.
+bool patiently(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 namespace fs = std::filesystem;
 
@@ -61,7 +75,7 @@ public:
     // The one answer, waited for.
     ServerFrame answer(const std::string& requestId) const {
         std::vector<ServerFrame> found;
-        EXPECT_TRUE(eventually([&] { return !(found = answers(requestId)).empty(); })) << "no answer to " << requestId;
+        EXPECT_TRUE(patiently([&] { return !(found = answers(requestId)).empty(); })) << "no answer to " << requestId;
         return found.empty() ? ServerFrame(serverframe::pong{0}) : found.front();
     }
     std::optional<AgentSearchPage> page(const std::string& requestId) const {
@@ -116,7 +130,7 @@ TEST(ClientConnectionSearch, RequestIdsAreBoundedInBytesAndEchoedCut) {
     client.search(exact, "anything");
     EXPECT_TRUE(client.page(exact).has_value());
     client.search(over, "anything");
-    EXPECT_TRUE(eventually([&] { return client.answers(exact).size() == 2; }));
+    EXPECT_TRUE(patiently([&] { return client.answers(exact).size() == 2; }));
     const auto echoed = client.answers(exact);
     ASSERT_EQ(echoed.size(), 2u);
     const auto* refused = std::get_if<serverframe::writeResult>(&echoed[1]);
@@ -189,8 +203,9 @@ TEST(ClientConnectionSearch, ASearchWhileIndexingSaysSoAndTheBuildingGoesOnWitho
     auto page = client.page("s");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->stillIndexing, std::optional<bool>(true));
-    EXPECT_TRUE(eventually([&] { return sqlRows(rig.indexFile(), "SELECT count(*) FROM files") ==
-                                        std::vector<std::string>{"5"}; }));
+    // Each file is its own step of the background build.
+    EXPECT_TRUE(patiently([&] { return sqlRows(rig.indexFile(), "SELECT count(*) FROM files") ==
+                                       std::vector<std::string>{"5"}; }));
     EXPECT_EQ(client.answers("s").size(), 1u);
     // The next search sees the grown index.
     client.search("t", "growing words");
