@@ -27,23 +27,11 @@
 #include "Process/KernelProcess.hpp"
 #include "Rezoze/RezozeDirectory.hpp"
 #include "Sources/SourceRegistration.hpp"
+#include "Text/TextChecks.hpp"
 
 namespace nuvik::host::RezozeHookResume {
 namespace {
 
-bool hasControl(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0) return true;
-        const auto type = u_charType(c);
-        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
-    }
-    return false;
-}
 
 std::string base64(std::string_view text) {
     return Base64::encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -55,18 +43,6 @@ std::string lowercaseUUID(const UUID& id) {
     return text;
 }
 
-std::string hexSHA256(std::string_view text) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 bool digits(std::string_view text, std::size_t count) {
     return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -138,7 +114,7 @@ std::string report(std::int32_t pid, std::int64_t time, std::string_view token, 
     }
     std::string signed_ = body + ":";
     signed_.append(token);
-    return body + ":mac=" + hexSHA256(signed_);
+    return body + ":mac=" + TextChecks::sha256Hex(signed_);
 }
 
 std::optional<std::vector<std::string>> arguments(std::string_view agent, const std::string& executable,
@@ -185,7 +161,8 @@ std::optional<std::string> sessionReport(const Owner& owner, std::string_view ev
                                          const std::string& home, std::string_view token) {
     const JSONValue* cwdValue = payload["cwd"];
     auto cwd = cwdValue ? cwdValue->stringValue() : std::nullopt;
-    if (!cwd || !cwd->starts_with('/') || cwd->size() > 1'023 || hasControl(*cwd) || hasControl(owner.executable))
+    if (!cwd || !cwd->starts_with('/') || cwd->size() > 1'023 || !TextChecks::isPlainText(*cwd) ||
+        !TextChecks::isPlainText(owner.executable))
         return std::nullopt;
     const JSONValue* sessionValue = payload["session_id"];
     auto sessionText = sessionValue ? sessionValue->stringValue() : std::nullopt;

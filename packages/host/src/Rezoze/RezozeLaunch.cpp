@@ -1,4 +1,5 @@
 #include "Rezoze/RezozeLaunch.hpp"
+#include "Text/TextChecks.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -82,18 +83,6 @@ bool hostIsIntact() {
     return peer::verifyProcess({::getpid(), ::geteuid(), *started}, *own).has_value();
 }
 
-std::string hexDigest(std::string_view text) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 bool createMarker(int folder, const char* name) {
     const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -172,7 +161,7 @@ std::expected<std::string, WireError> reserve(const std::string& keeperDirectory
     std::string key = device;
     key.push_back('\0');
     key += requestId;
-    const std::string digest = hexDigest(key);
+    const std::string digest = TextChecks::sha256Hex(key);
     const std::string name = "s-" + digest.substr(0, 24);
     auto root = RezozeDirectory(keeperDirectory).openRoot();
     if (!root) return std::unexpected(unavailable());

@@ -1,4 +1,5 @@
 #include "Rezoze/RezozeResumeRecord.hpp"
+#include "Text/TextChecks.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -21,20 +22,6 @@
 namespace nuvik::host {
 namespace {
 
-// Valid UTF-8 with no control or format character (categories Cc and Cf).
-bool plainText(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0) return false;
-        const auto type = u_charType(c);
-        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
-    }
-    return true;
-}
 
 template <class T> std::optional<T> decimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -124,7 +111,7 @@ std::optional<RezozeResumeRecord> RezozeResumeRecord::parse(std::string_view dat
     }
     if (pieces.size() < 5 || pieces.size() > 68) return std::nullopt;
     for (auto piece : pieces)
-        if (!plainText(piece)) return std::nullopt;
+        if (!TextChecks::isPlainText(piece)) return std::nullopt;
     if (!pieces[1].starts_with('/') || !pieces[2].starts_with('/') || !pieces[3].starts_with('/') || pieces[4].empty())
         return std::nullopt;
 
