@@ -66,6 +66,9 @@ std::expected<SearchDatabase, SearchDatabase::Failure> SearchDatabase::open(cons
         ::sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     SearchDatabase database(raw);
     if (opened != SQLITE_OK || raw == nullptr) return unavailable();
+    // A reader elsewhere (another connection, a backup) holds its lock only
+    // briefly; failing the write would end the background building.
+    ::sqlite3_busy_timeout(raw, busyTimeoutMilliseconds);
     (void)fileFD.close();
     (void)folderFD.close();
 

@@ -38,6 +38,7 @@ public:
     static constexpr std::int64_t rowsPerFile = 2'097'152;
     // File numbers at or above this cannot be shifted within 63 bits.
     static constexpr std::int64_t fileNumberLimit = std::int64_t{1} << 42;
+    static constexpr int busyTimeoutMilliseconds = 10'000;
     static constexpr int layoutVersion = 1;
 
     // Opens (creating when missing) `location`, which must be the index file

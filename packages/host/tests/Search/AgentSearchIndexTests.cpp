@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "Search/AgentSearchIndex.hpp"
 #include "Search/SearchFixtures.hpp"
@@ -388,6 +390,26 @@ TEST(AgentSearchIndex, DeletingEndsARunningRefresh) {
     EXPECT_TRUE(ended.has_value());
     EXPECT_FALSE(rig.index->scanning());
     EXPECT_FALSE(fs::exists(rig.home.index));
+}
+
+TEST(AgentSearchIndex, AReaderHoldingItsLockBrieflyDoesNotEndTheBuilding) {
+    IndexRig rig(std::chrono::nanoseconds(0));
+    for (int i = 0; i < 5; ++i) rig.home.writeClaude("-a", uuid(i), "/a", {fmt::format("words {}", i)});
+    ASSERT_TRUE(rig.search("words").has_value());
+
+    // Another process reading the index: its shared lock blocks every commit.
+    ::sqlite3* reader = nullptr;
+    ASSERT_EQ(::sqlite3_open_v2(rig.home.index.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(::sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr, nullptr, nullptr), SQLITE_OK);
+    IoPool pool;
+    auto refreshing = boost::asio::co_spawn(pool.executor(), rig.index->finishRefresh(), boost::asio::use_future);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    ::sqlite3_close(reader);
+
+    EXPECT_TRUE(refreshing.get().has_value());
+    EXPECT_FALSE(rig.index->scanning());
+    EXPECT_EQ(rig.count("files"), "5");
 }
 
 TEST(AgentSearchIndex, AFileNumberBeyondTheRowidSchemeFailsItsInsertCleanly) {
