@@ -54,6 +54,9 @@ public:
     boost::asio::awaitable<ChangesResult<void>> push(SessionSummary session, bool confirmDefaultBranch) const;
 
     const Environment& gitEnvironment() const { return gitEnvironment_; }
+    // What a save into a session's repository runs git with.
+    const std::shared_ptr<CommandRunner>& runner() const { return runner_; }
+    const std::string& git() const { return git_; }
     const std::shared_ptr<PullRequestDetailCache>& pullRequests() const { return pullRequests_; }
 
 private:

@@ -1,9 +1,13 @@
 #include "Changes/PullRequestParser.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Changes/CICheckParser.hpp"
+#include "Changes/PullRequestDetailParser.hpp"
+#include "Changes/PullRequestMetadataParser.hpp"
 #include "Hooks/JSONValue.hpp"
+#include "nuvik/text/UnicodeText.hpp"
 
 namespace nuvik::host::PullRequestParser {
 
@@ -46,18 +50,28 @@ std::optional<PullRequestBadge> badge(const JSONValue& object) {
     else if (word == "CLOSED") out.state = S::closed;
     else out.state = S::unknown;
 
+    // Only an array of objects counts as check entries; anything else is none.
+    std::vector<JSONValue> entries;
+    bool rolledUp = false;
     if (const auto* rollup = object["statusCheckRollup"]; rollup && rollup->arrayValue()) {
+        const auto& all = *rollup->arrayValue();
+        rolledUp = std::all_of(all.begin(), all.end(), [](const JSONValue& entry) { return entry.isObject(); });
+        if (rolledUp) entries.assign(all.begin(), all.begin() + std::min(all.size(), maxRollupEntries));
+    }
+    if (rolledUp) {
         std::vector<std::string> words;
-        const auto& entries = *rollup->arrayValue();
-        for (std::size_t index = 0; index < entries.size() && index < maxRollupEntries; ++index) {
-            const auto& entry = entries[index];
-            if (!entry.isObject()) continue;
+        for (const auto& entry : entries)
             words.push_back(PullRequestChecks::result(stringAt(entry, "conclusion"), stringAt(entry, "state"),
                                                       stringAt(entry, "status")));
-        }
         out.checks = PullRequestChecks::rollup(words);
     }
     out.url = CICheckParser::safeURL(stringAt(object, "url"));
+    if (auto title = stringAt(object, "title")) out.title = text::prefixGraphemes(*title, maxTitleCharacters);
+    out.failingCount = std::count_if(entries.begin(), entries.end(), [](const JSONValue& entry) {
+        return PullRequestDetailParser::state(entry) == PullRequestCheck::State::failing;
+    });
+    out.checkRuns = CICheckParser::parse(entries);
+    out.metadata = PullRequestMetadataParser::parse(object);
     return out;
 }
 

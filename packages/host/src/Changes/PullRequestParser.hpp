@@ -12,6 +12,7 @@ class JSONValue;
 namespace nuvik::host::PullRequestParser {
 
 inline constexpr std::size_t maxRollupEntries = 500;
+inline constexpr std::size_t maxTitleCharacters = 240;
 
 // None unless the bytes are a JSON object with a positive "number" and a
 // string "state".

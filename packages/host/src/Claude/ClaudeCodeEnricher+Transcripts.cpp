@@ -41,12 +41,14 @@ std::vector<TranscriptEntry> ClaudeCodeEnricher::page(const std::string& path, i
                                                       const TranscriptReading& reading) const {
     const std::int64_t window = reading.tailBytes ? std::max<std::int64_t>(*reading.tailBytes, 0)
                                                   : configuration_.transcriptTailBytes;
-    return tailPage(path, window, limit, false, reading.report.get()).value_or(std::vector<TranscriptEntry>{});
+    return tailPage(path, window, limit, false, reading.report.get(), &reading)
+        .value_or(std::vector<TranscriptEntry>{});
 }
 
 std::optional<std::vector<TranscriptEntry>> ClaudeCodeEnricher::tailPage(const std::string& path, std::int64_t window,
                                                                          int limit, bool includeSidechain,
-                                                                         TranscriptReading::Report* report) {
+                                                                         TranscriptReading::Report* report,
+                                                                         const TranscriptReading* imagesOf) {
     struct Window {
         std::string bytes;
         std::uint64_t size = 0;
@@ -63,7 +65,9 @@ std::optional<std::vector<TranscriptEntry>> ClaudeCodeEnricher::tailPage(const s
     // cannot match.
     const bool covered = static_cast<std::uint64_t>(window) >= read->size;
     if (report) report->setCovered(covered);
-    return ClaudeParsers::transcript(read->bytes, limit, includeSidechain, read->size - read->bytes.size(), covered);
+    const TranscriptImageCapture noImages;
+    return ClaudeParsers::transcript(read->bytes, limit, includeSidechain, read->size - read->bytes.size(), covered,
+                                     imagesOf ? imagesOf->captureImage : noImages);
 }
 
 }  // namespace nuvik::host

@@ -162,7 +162,8 @@ private:
     // none when the file cannot be read.
     static std::optional<std::vector<TranscriptEntry>> tailPage(const std::string& path, std::int64_t window, int limit,
                                                                 bool includeSidechain,
-                                                                TranscriptReading::Report* report);
+                                                                TranscriptReading::Report* report,
+                                                                const TranscriptReading* imagesOf = nullptr);
     TailSummary summaryOf(const std::string& path);
     std::vector<SubagentSummary> listSubagents(const std::string& transcriptPath, const Ends& ends);
     const SubagentCacheEntry& cachedSubagent(const std::string& directory, const std::string& id);

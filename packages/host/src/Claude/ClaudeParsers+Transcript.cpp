@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <set>
 
-#include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "Claude/ClaudeParsers.hpp"
 #include "Claude/ClaudeQueue.hpp"
 #include "Files/ISODate.hpp"
+#include "Text/TextChecks.hpp"
 #include "Transcripts/TranscriptFields.hpp"
 #include "Transcripts/TranscriptRecord.hpp"
 #include "Transcripts/TranscriptTurnEnd.hpp"
@@ -140,15 +140,8 @@ std::string collapsedWords(std::string_view input) {
     return joined;
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    return digest;
-}
-
 std::string lineID(std::uint64_t offset, std::string_view lineBytes) {
-    const auto digest = sha256(lineBytes);
+    const auto digest = TextChecks::sha256(lineBytes);
     return "jsonl-" + std::to_string(offset) + "-" + Base64::encode(digest);
 }
 

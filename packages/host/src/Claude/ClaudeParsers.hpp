@@ -41,9 +41,6 @@ std::string collapsedWords(std::string_view text);
 // the same place of a growing file.
 std::string lineID(std::uint64_t offset, std::string_view lineBytes);
 
-// The 32-byte SHA-256 digest.
-std::array<std::uint8_t, 32> sha256(std::string_view bytes);
-
 // The form of a message text the transcript shows: pasted-content tags gone,
 // trimmed, cut to 16,384 characters; nothing when empty or when it starts
 // with "<" (agent-internal markup).

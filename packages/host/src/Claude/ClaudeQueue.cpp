@@ -4,6 +4,7 @@
 
 #include "Claude/ClaudeParsers.hpp"
 #include "Files/ISODate.hpp"
+#include "Text/TextChecks.hpp"
 #include "Transcripts/TranscriptFields.hpp"
 
 namespace nuvik::host {
@@ -34,7 +35,7 @@ std::optional<TranscriptEntry> ClaudeQueue::apply(const Json& record) {
             partialHistory_ = true;
             return std::nullopt;
         }
-        const auto digest = ClaudeParsers::sha256(*plain);
+        const auto digest = TextChecks::sha256(*plain);
         const auto* stamp = text(field(record, "timestamp"));
         const std::string timestampText = stamp ? *stamp : std::string();
         std::optional<Date> date;
@@ -62,7 +63,7 @@ std::optional<TranscriptEntry> ClaudeQueue::apply(const Json& record) {
             partialHistory_ = true;
             return std::nullopt;
         }
-        const auto digest = ClaudeParsers::sha256(*plain);
+        const auto digest = TextChecks::sha256(*plain);
         const auto found = std::find_if(waitingItems_.begin(), waitingItems_.end(),
                                         [&digest](const Item& item) { return item.digest == digest; });
         if (found == waitingItems_.end()) {

@@ -3,11 +3,11 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "Claude/ClaudeParsers.hpp"
 #include "Codex/CodexParsers.hpp"
 #include "Files/ISODate.hpp"
+#include "Text/TextChecks.hpp"
 #include "Transcripts/TranscriptFields.hpp"
 #include "Transcripts/TranscriptRecord.hpp"
 #include "Transcripts/TranscriptToolResults.hpp"
@@ -26,11 +26,8 @@ namespace {
 using Role = TranscriptEntry::Role;
 
 std::string fallbackID(const TranscriptRecord& record) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(record.bytes.data(), record.bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return "jsonl-" + std::to_string(record.offset) + "-" +
-           Base64::encode(std::span<const std::uint8_t>(digest.data(), length));
+    const auto digest = TextChecks::sha256(record.bytes);
+    return "jsonl-" + std::to_string(record.offset) + "-" + Base64::encode(digest);
 }
 
 std::optional<std::string> joinedStrings(const Json& value) {

@@ -1,9 +1,11 @@
 #include "CommandLine/Serve.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,8 +17,12 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "Attachments/AttachmentService.hpp"
+#include "Attachments/AttachmentStore.hpp"
+#include "Attachments/RepositoryAttachmentFolder.hpp"
 #include "Audit/AuditLog.hpp"
 #include "Changes/ChangesService.hpp"
+#include "Handoff/SessionHandoffService.hpp"
 #include "Connection/ConnectionServices.hpp"
 #include "Connection/LiveClients.hpp"
 #include "Connection/RateLimiter.hpp"
@@ -33,9 +39,12 @@
 #include "Serve/RestartSignal.hpp"
 #include "Serve/ServerListeners.hpp"
 #include "Serve/ServeShutdown.hpp"
+#include "InteractiveTerminal/TerminalChannel.hpp"
+#include "InteractiveTerminal/TerminalOwners.hpp"
 #include "Server/HostServer.hpp"
 #include "KeepAwake/KeepAwakeController.hpp"
 #include "HostStatus/HostStatusSource.hpp"
+#include "Resources/SessionResourceSource.hpp"
 #include "HostStatus/MachineTools.hpp"
 #include "Process/CommandRunner.hpp"
 #include "Settings/HostSettingsService.hpp"
@@ -46,7 +55,12 @@
 #include "Registry/SessionRegistry.hpp"
 #include "Search/AgentSearchIndex.hpp"
 #include "Sources/SourceDetector.hpp"
+#include "Repos/PullRequestBadgeProvider.hpp"
+#include "Repos/RepoCatalogReader.hpp"
+#include "Repos/RepoCatalogSource.hpp"
 #include "Start/StartService.hpp"
+#include "Groups/InboxGroupStore.hpp"
+#include "Today/TodayTracker.hpp"
 
 namespace nuvik::host::NuvikCommandLine {
 namespace asio = boost::asio;
@@ -157,17 +171,45 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         registry.stateDirectory = config.dataDirectory;
         services.registry = SessionRegistry::make(io.get_executor(), std::move(registry));
     }
+    // Files clients send to sessions, purged by the runtime at start-up and hourly.
+    auto attachments = AttachmentStore::make(io.get_executor(), config.dataDirectory, config.attachmentRetentionDays);
+    services.attachments = attachments;
+    {
+        // Each row tells clients where its uploads may be saved in its repository.
+        auto steps = services.registry->mergeSteps();
+        steps.attachmentTarget = [](const std::string& cwd) -> std::optional<RepositoryAttachmentTarget> {
+            auto opened = RepositoryAttachmentFolder::open(cwd);
+            if (!opened) return std::nullopt;
+            return opened->target;
+        };
+        services.registry->setMergeSteps(std::move(steps));
+    }
     // Starts are client writes too: they share the write gate.
     auto writeClock = std::make_shared<ContinuousClock>();
     auto gate = WriteGate::make(io.get_executor(), RateLimiter(5, std::chrono::seconds(10)), writeClock);
     std::shared_ptr<StartService> starts;
+    // The repository catalog: in keeper-only mode the one repository the
+    // environment names (none without it), else the places agents worked in.
+    {
+        auto runner = std::make_shared<ProcessCommandRunner>();
+        const auto environment = PlatformProcess::environment();
+        if (keeperOnly) {
+            auto only = environment.find("NUVIK_REZOZE_ONLY_REPOSITORY");
+            if (only != environment.end() && !only->second.empty())
+                services.repos = RepoCatalogSource::rezozeRepository(io.get_executor(), only->second, runner);
+        } else {
+            services.repos = RepoCatalogSource::local(io.get_executor(),
+                                                      RepoCatalogReaderConfiguration::makeDefault(environment), runner);
+        }
+    }
     // The one index of past conversations; a change of the search switch
     // takes effect with the next start.
     auto agentSearch = AgentSearchIndex::make(config, keeperOnly, homeDirectory(PlatformProcess::environment()));
     {
-        // No repository catalog yet: nothing can be placed, so every start is refused with its reason.
+        // Starts are placed in folders and worktrees of the repository catalog.
         StartService::Options start;
         start.registry = services.registry;
+        if (services.repos) start.repos = services.repos->catalogReader();
         start.gate = gate;
         start.devices = services.devices;
         start.audit = services.audit;
@@ -180,6 +222,13 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
     // One switch for every GitHub lookup: the settings screen flips the one
     // the pull-request lookups read.
     auto githubLookups = std::make_shared<GitHubLookups>(config.githubLookups.value_or(false));
+    // Session rows carry the pull request of their branch when gh is installed.
+    if (auto gh = PullRequestBadgeProvider::findGh([](const std::string& path) {
+            struct stat status {};
+            return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+        }))
+        services.pullRequests = PullRequestBadgeProvider::make(io.get_executor(), std::make_shared<ProcessCommandRunner>(),
+                                                               githubLookups, *gh);
     // The restart of the settings screen exists only under the service manager.
     auto restartSignal = std::make_shared<RestartSignal>();
     std::shared_ptr<HostSettingsService> settings;
@@ -205,6 +254,7 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
             reached.devices = services.devices;
             reached.hostStatus = hostStatus;
             reached.keepAwake = keepAwake;
+            reached.attachments = attachments;
             settings = HostSettingsService::make(io.get_executor(), config, std::move(*environment), std::move(reached),
                                                  std::make_shared<ContinuousClock>(), std::nullopt,
                                                  LocalHostNames::system());
@@ -212,8 +262,29 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         }
     }
     {
-        // No repository catalog yet: targets are refused.
         auto local = std::make_shared<LocalCommandServices>();
+        if (services.repos)
+            local->targets = [repos = services.repos, starts](std::string path)
+                -> asio::awaitable<std::expected<LocalCommand::Targets, LocalCommand::Failure>> {
+                auto reading = repos->latest();
+                auto latest = co_await std::move(reading);
+                const RepoEntry* entry = nullptr;
+                if (latest)
+                    for (const auto& repo : latest->catalog.repos) {
+                        const bool worktree = repo.worktrees && std::any_of(repo.worktrees->begin(), repo.worktrees->end(),
+                                                                            [&](const WorktreeEntry& w) { return w.path == path; });
+                        if (repo.id == path || worktree) {
+                            entry = &repo;
+                            break;
+                        }
+                    }
+                if (!entry)
+                    co_return std::unexpected(LocalCommand::Failure{path + " is not a folder or worktree in this host's catalog."});
+                auto asking = starts->options("local-cli-targets", entry->id, path);
+                auto options = co_await std::move(asking);
+                if (!options) co_return std::unexpected(LocalCommand::Failure{options.error().message});
+                co_return LocalCommand::Targets{entry->id, std::move(options->targets)};
+            };
         local->registry = services.registry;
         local->keepAwake = keepAwake;
         if (settings)
@@ -233,6 +304,16 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         };
         server->addLocalCommandRoutes(std::move(local));
     }
+    // The Today card: followed from the registry, backfilled from this
+    // user's transcripts, kept in today.json.
+    std::shared_ptr<TodayTracker> today;
+    {
+        TodayTracker::Options tracking;
+        tracking.directory = config.dataDirectory;
+        if (!options.fixtures) tracking.backfillFrom = homeDirectory(PlatformProcess::environment());
+        today = TodayTracker::make(io.get_executor(), std::move(tracking));
+        services.today = today;
+    }
     {
         auto connection = std::make_shared<ConnectionServices>();
         connection->config = std::make_shared<const HostConfig>(config);
@@ -248,6 +329,25 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
         connection->sockets = server->sharedSockets();
         connection->liveClients = std::make_shared<LiveClients>();
         connection->agentSearch = agentSearch;
+        connection->groups = InboxGroupStore::make(io.get_executor(), config.dataDirectory);
+        connection->today = today;
+        connection->repos = services.repos;
+        {
+            // Interactive terminal channel: one record of terminal windows and
+            // input grants, shared by /v1/ws and /v1/terminal.
+            connection->terminalOwners = std::make_shared<TerminalOwners>();
+            auto terminal = std::make_shared<TerminalChannelServices>();
+            terminal->registry = services.registry;
+            terminal->devices = services.devices;
+            terminal->audit = services.audit;
+            terminal->owners = connection->terminalOwners;
+            terminal->sockets = server->sharedSockets();
+            addTerminalRoute(*server, std::move(terminal));
+        }
+        // Samples only while a client that asked for resources is connected.
+        connection->resources = SessionResourceSource::make(
+            io.get_executor(), std::chrono::seconds(5),
+            [registry = services.registry]() { return registry->processRoots(); }, std::make_shared<ContinuousClock>());
         {
             // The changes path: git for every session's worktree, and gh, when
             // installed, for the pull request of its branch.
@@ -259,7 +359,15 @@ std::expected<void, std::string> serve(const CommandCase::Serve& options) {
                     githubLookups, *gh, 30.0);
             connection->changes = std::make_shared<const ChangesService>(
                 runner, std::string(ChangesService::defaultGit), std::move(pullRequests));
+            // Session handoff: sessions found through the registry, exports by
+            // path and imports allowed where the repository catalog says.
+            server->addHandoffRoutes(SessionHandoffService::makeDefault(services.registry, connection->changes,
+                                                                        services.repos, services.audit, runner,
+                                                                        std::nullopt, PlatformProcess::environment()));
         }
+        connection->attachments = attachments;
+        connection->attachmentService = std::make_shared<const AttachmentService>(
+            attachments, connection->changes, homeDirectory(PlatformProcess::environment()).string());
         HookRoutes::Services hooks;
         hooks.registry = services.registry;
         hooks.broker = services.broker;

@@ -105,11 +105,17 @@ asio::awaitable<void> ClientConnection::handle(ClientFrame frame) {
     case FrameRoute::repeatedHello:
         outbox_->yield(serverframe::error{WireError(WireErrorCode::notSupported, "hello was already received")});
         co_return;
-    case FrameRoute::ping:
-        // Size grants, which a ping re-checks against the devices file, come
-        // with terminal size control; this host holds none.
-        outbox_->yield(serverframe::pong{std::get<clientframe::ping>(frame).nonce});
+    case FrameRoute::ping: {
+        const auto nonce = std::get<clientframe::ping>(frame).nonce;
+        // Size grants end as soon as their device is no longer paired.
+        if (holdsGrants()) {
+            auto checking = devicePaired();
+            const bool paired = co_await std::move(checking);
+            if (!paired) dropGrants();
+        }
+        outbox_->yield(serverframe::pong{nonce});
         co_return;
+    }
     case FrameRoute::sendText: {
         const auto& f = std::get<clientframe::sendText>(frame);
         WriteAction perform = [registry = services_->registry, text = f.text,
@@ -129,14 +135,15 @@ asio::awaitable<void> ClientConnection::handle(ClientFrame frame) {
     }
     case FrameRoute::sendKey: {
         const auto& f = std::get<clientframe::sendKey>(frame);
-        // The registry types into the session's current terminal; the
-        // frame's terminal instance is not checked by this host yet.
-        WriteAction perform = [self = shared_from_this(), key = f.key,
-                               session = f.sessionId]() -> asio::awaitable<SourceResult<void>> {
+        // Keeper panes take keys only for the shell instance the client saw.
+        WriteAction perform = [self = shared_from_this(), key = f.key, session = f.sessionId,
+                               instance = f.terminalInstance]() -> asio::awaitable<SourceResult<void>> {
             auto granting = self->checkKeyboardGrant(session);
             auto granted = co_await std::move(granting);
             if (!granted) co_return std::unexpected(SourceFailure(granted.error()));
-            auto sending = self->services_->registry->send(key, session);
+            auto check = std::make_shared<TerminalInputCheck>(self->services_->registry, session);
+            auto binding = check->bind();
+            auto sending = self->services_->registry->send(key, session, instance);
             co_return co_await std::move(sending);
         };
         auto writing = write(f.requestId, f.sessionId, AuditKind::sendKey, 0, std::nullopt, std::move(perform));
@@ -155,9 +162,12 @@ asio::awaitable<void> ClientConnection::handle(ClientFrame frame) {
         co_await std::move(writing);
         co_return;
     }
-    case FrameRoute::sheetInput:
-        answerNotHandledYet(frame);
+    case FrameRoute::sheetInput: {
+        const auto& f = std::get<clientframe::sheetInput>(frame);
+        auto handling = handleSheetInput(f.requestId, f.sessionId, f.revision, f.input);
+        co_await std::move(handling);
         co_return;
+    }
     case FrameRoute::readerRequest: {
         auto handling = handleReaderRequest(frame);
         co_await std::move(handling);
@@ -201,10 +211,13 @@ asio::awaitable<void> ClientConnection::handleReaderRequest(const ClientFrame& f
     if (const auto* f = std::get_if<clientframe::subscribe>(&frame)) {
         auto subscribing = subscribe(f->sessionId, f->transcript, f->screen);
         co_await std::move(subscribing);
+        // A size grant needs the subscription it was taken under.
+        if (!subscriptions_.contains(f->sessionId)) dropGrant(f->sessionId);
         co_return;
     }
     if (const auto* f = std::get_if<clientframe::unsubscribe>(&frame)) {
         unsubscribe(f->sessionId);
+        dropGrant(f->sessionId);
         co_return;
     }
     if (std::get_if<clientframe::searchAgentSessions>(&frame) ||
@@ -218,8 +231,19 @@ asio::awaitable<void> ClientConnection::handleReaderRequest(const ClientFrame& f
         co_await std::move(reading);
         co_return;
     }
-    // Size control, approval pages and terminal history.
-    answerNotHandledYet(frame);
+    if (const auto* f = std::get_if<clientframe::sizeControl>(&frame)) {
+        auto sizing = sizeRequest(f->action, f->owner, f->sessionId, f->requestId);
+        co_await std::move(sizing);
+        co_return;
+    }
+    if (const auto* f = std::get_if<clientframe::readTerminalHistory>(&frame)) {
+        auto reading = readTerminalHistory(f->requestId, f->sessionId, f->before);
+        co_await std::move(reading);
+        co_return;
+    }
+    const auto& page = std::get<clientframe::readApprovalPage>(frame);
+    auto reading = readApprovalPage(page.requestId, page.sessionId, page.permissionId, page.digest, page.offset);
+    co_await std::move(reading);
 }
 
 asio::awaitable<void> ClientConnection::handleChangesOrStart(const ClientFrame& frame) {
@@ -261,8 +285,27 @@ asio::awaitable<void> ClientConnection::handleSessionView(const ClientFrame& fra
         co_await std::move(switching);
         co_return;
     }
-    // Prompt and broadcast sends, queued messages, pastes, attachments,
-    // and live drafts.
+    if (isTypingFrame(frame)) {
+        auto typing = handleTyping(frame);
+        co_await std::move(typing);
+        co_return;
+    }
+    if (const auto* f = std::get_if<clientframe::uploadAttachment>(&frame)) {
+        auto uploading = uploadAttachment(f->requestId, f->sessionId, f->chunk);
+        co_await std::move(uploading);
+        co_return;
+    }
+    if (const auto* f = std::get_if<clientframe::saveRepositoryAttachment>(&frame)) {
+        auto saving = saveRepositoryAttachment(*f);
+        co_await std::move(saving);
+        co_return;
+    }
+    if (const auto* f = std::get_if<clientframe::readFile>(&frame)) {
+        auto reading = readFile(f->requestId, f->sessionId, f->request);
+        co_await std::move(reading);
+        co_return;
+    }
+    // Attachments.
     answerNotHandledYet(frame);
 }
 
@@ -294,7 +337,12 @@ asio::awaitable<void> ClientConnection::handleDeviceRequest(const ClientFrame& f
         co_await std::move(handling);
         co_return;
     }
-    // Push registrations, presence and repository logos.
+    if (const auto* f = std::get_if<clientframe::readRepoLogo>(&frame)) {
+        auto reading = readRepoLogo(f->requestId, f->repoId);
+        co_await std::move(reading);
+        co_return;
+    }
+    // Push registrations and presence.
     answerNotHandledYet(frame);
 }
 

@@ -15,17 +15,4 @@ void ClientConnection::answerNotHandledYet(const ClientFrame& frame) {
     if (auto requestId = frame.requestId()) outbox_->yield(serverframe::writeResult{echoed(*requestId), notHandledYet()});
 }
 
-asio::awaitable<void> ClientConnection::handleGroups(const ClientFrame& frame) {
-    auto requestId = frame.requestId().value_or("");
-    if (!groupsEnabled_) {
-        outbox_->yield(serverframe::writeResult{
-            echoed(requestId),
-            WireError(WireErrorCode::notSupported, "This connection has not negotiated inbox groups")});
-        co_return;
-    }
-    // Groups are negotiated only by the group store, which this host does
-    // not have yet; its writes will go under the host-wide key "host-groups".
-    answerNotHandledYet(frame);
-}
-
 }  // namespace nuvik::host

@@ -7,6 +7,7 @@
 
 #include "Connection/ClientConnection.hpp"
 #include "Devices/DeviceStore.hpp"
+#include "Repos/RepoCatalogSource.hpp"
 #include "Search/AgentSearchIndex.hpp"
 
 namespace nuvik::host {
@@ -34,6 +35,8 @@ struct SearchContext {
     std::shared_ptr<DeviceStore> devices;
     std::string deviceId;
     std::shared_ptr<Outbox> outbox;
+    // The repository catalog's entries when the search began.
+    std::vector<RepoEntry> repos;
 };
 
 WireError searchWireError(const AgentSearchError& error) {
@@ -94,7 +97,9 @@ asio::awaitable<void> ClientConnection::handleAgentSearch(const ClientFrame& fra
     }
 
     cancelAgentSearch();
-    SearchContext context{services_->agentSearch, services_->devices, deviceId_, outbox_};
+    SearchContext context{services_->agentSearch, services_->devices, deviceId_, outbox_, {}};
+    if (services_->repos)
+        if (auto reading = services_->repos->latestSnapshot()) context.repos = std::move(reading->catalog.repos);
 
     if (deletion) {
         auto deleting = context.index->deleteIndex();
@@ -123,9 +128,7 @@ asio::awaitable<void> ClientConnection::handleAgentSearch(const ClientFrame& fra
         // answers its own request.
         co_await asio::this_coro::throw_if_cancelled(false);
         AgentSearchIndex::Cancelled isCancelled = [cancelled] { return cancelled->load(); };
-        // This host has no repository catalog source: scans place folders by
-        // their worktree marker alone.
-        std::vector<RepoEntry> repos;
+        std::vector<RepoEntry> repos = context.repos;
         AgentSearchIndex::Result<AgentSearchPage> result =
             std::unexpected(AgentSearchError{AgentSearchError::Kind::cancelled, {}});
         try {

@@ -9,6 +9,7 @@
 
 #include "Config/HostConfig.hpp"
 #include "Connection/ClientConnection.hpp"
+#include "InteractiveTerminal/TerminalOwners.hpp"
 #include "Registry/SessionRegistry.hpp"
 #include "Streams/SubscriptionStreams.hpp"
 #include "Streams/TranscriptStream.hpp"
@@ -50,12 +51,11 @@ ConnectionTask::Body ClientConnection::subscriptionBody(const std::string& sessi
     auto outbox = outbox_;
     std::vector<Stream> streams;
     if (transcript) {
-        // Transcript images stay as the source gives them: the attachment
-        // service that sizes files is not part of this host yet.
         auto services = services_;
         auto stream = std::make_shared<TranscriptStream>(
             sessionId, registry, outbox, clockDuration(config.transcriptInterval), clock,
             [services](std::string_view line) { services->diagnose(line); });
+        stream->setAttachments(services_->attachmentService);
         streams.push_back([stream]() { return stream->run(); });
         streams.push_back([sessionId, registry, outbox, screenInterval, clock]() {
             return SubscriptionStreams::streamingText(sessionId, registry, outbox, screenInterval, clock);
@@ -71,8 +71,8 @@ ConnectionTask::Body ClientConnection::subscriptionBody(const std::string& sessi
 }
 
 void ClientConnection::unsubscribe(const std::string& sessionId) {
-    // Terminal owners (the window following the session, input grants) and
-    // size grants are not part of this host yet: nothing else to drop.
+    // The window stops following the session and its input grants on it end.
+    if (services_->terminalOwners) services_->terminalOwners->observe(id_, sessionId, false);
     auto found = subscriptions_.find(sessionId);
     if (found == subscriptions_.end()) return;
     found->second->cancel();
@@ -97,6 +97,7 @@ void ClientConnection::startSubscription(const std::string& sessionId, bool know
         outbox_->yield(serverframe::error{WireError(WireErrorCode::notSupported, "Too many subscriptions")});
         return;
     }
+    if (services_->terminalOwners) services_->terminalOwners->observe(id_, sessionId, screen);
     if (!transcript && !screen) return;
     subscriptions_[sessionId] = ConnectionTask::spawn(strand_, subscriptionBody(sessionId, transcript, screen));
 }

@@ -1,6 +1,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "Attachments/AttachmentService.hpp"
 #include "Connection/ClientConnection.hpp"
 #include "Registry/SessionRegistry.hpp"
 #include "Streams/TranscriptPageReads.hpp"
@@ -62,9 +63,10 @@ void ClientConnection::readTranscriptPage(std::string requestId, std::string ses
     // closed goes to an ended outbox, which drops it.
     auto registry = services_->registry;
     auto outbox = outbox_;
+    auto attachments = services_->attachmentService;
     asio::co_spawn(
         strand_.get_inner_executor(),
-        [registry, outbox, reads, echoedId, sessionId, before]() -> asio::awaitable<void> {
+        [registry, outbox, reads, echoedId, sessionId, before, attachments]() -> asio::awaitable<void> {
             PageReadRelease release{reads, sessionId};
             try {
                 auto reading = registry->transcriptPage(sessionId, before, echoedId);
@@ -73,8 +75,15 @@ void ClientConnection::readTranscriptPage(std::string requestId, std::string ses
                     outbox->yield(serverframe::writeResult{echoedId, wireError(page.error())});
                     co_return;
                 }
-                // File sizes come from the attachment service, which is not
-                // part of this build.
+                if (attachments) {
+                    auto finding = registry->session(sessionId);
+                    auto row = co_await std::move(finding);
+                    if (row) {
+                        auto sizing = attachments->addFileSizes(std::move(page->entries), *row,
+                                                                registry->transcriptImages());
+                        page->entries = co_await std::move(sizing);
+                    }
+                }
                 auto fitting = fitted(std::move(*page), WireLimits::maxFrameBytes);
                 if (!fitting) {
                     outbox->yield(serverframe::writeResult{echoedId, fitting.error()});

@@ -15,6 +15,7 @@
 
 #include "Config/HostConfig.hpp"
 #include "Devices/DeviceStore.hpp"
+#include "InteractiveTerminal/TerminalOwners.hpp"
 #include "Registry/SessionRegistry.hpp"
 
 namespace nuvik::host {
@@ -84,8 +85,11 @@ asio::awaitable<void> ClientConnection::serve(WebSocketInbound& inbound, WebSock
     if (!hello || !paired) co_return;
 
     auto writer = spawnWriter(outbound);
-    // Terminal windows (Hello.terminalWindow for devices in terminalDevices)
-    // belong to the terminal owners, which this build does not have yet.
+    // A terminal device's window: the sessions this socket follows with
+    // screens are the ones its interactive channels may type into.
+    if (hello->terminalWindow && services_->terminalOwners &&
+        services_->config->terminalDevices.contains(deviceId_))
+        services_->terminalOwners->open(deviceId_, id_, *hello->terminalWindow);
 
     auto routing = pushRoute();
     auto route = co_await std::move(routing);
@@ -99,26 +103,27 @@ asio::awaitable<void> ClientConnection::serve(WebSocketInbound& inbound, WebSock
     sizeEnabled_ = hello->wantsSizeControl.value_or(false) && config.rezoze &&
                    config.rezoze->sizeDevices.contains(deviceId_);
 
-    // The other side streams (earnings, local models, resources, groups)
-    // and agent marks come with their sources, which this build does not have.
-    auto statusFollowing = followHostStatus();
-    auto hostStatus = co_await std::move(statusFollowing);
+    // Agent marks come with their source, which this build does not have.
+    auto sideStreamsStarting = forwardAllSideStreams(*hello);
+    auto stopSideStreams = co_await std::move(sideStreamsStarting);
 
     auto forwarder = spawnForwarder(subscription.stream);
 
     auto pumping = pump(inbound);
     co_await std::move(pumping);
 
-    // Teardown, in order. Terminal owners, size grants, presence and side
-    // streams have nothing to release in this build.
+    // Teardown, in order. Presence and side streams have nothing to release
+    // in this build.
+    if (services_->terminalOwners) services_->terminalOwners->close(id_);
+    dropGrants();
     for (auto& [session, task] : subscriptions_) task->cancel();
     auto subscriptions = std::move(subscriptions_);
     subscriptions_.clear();
     forwarder->cancel();
     auto disconnecting = services_->registry->disconnect(subscription.id);
     co_await std::move(disconnecting);
-    auto statusEnding = stopHostStatus(hostStatus);
-    co_await std::move(statusEnding);
+    auto sideStreamsEnding = stopSideStreams();
+    co_await std::move(sideStreamsEnding);
     outbox_->end(Outbox::Ending::finished);
     writer->cancel();
 

@@ -31,6 +31,8 @@
 #include "KeepAwake/SessionFeed.hpp"
 #include "Server/WebSocketChannel.hpp"
 #include "Sources/SessionSource.hpp"
+#include "Connection/SizeReceipts.hpp"
+#include "Sources/TerminalSizeSource.hpp"
 #include "nuvik/frames/ClientFrame.hpp"
 #include "nuvik/frames/ServerFrame.hpp"
 #include "nuvik/permission/PermissionRequest.hpp"
@@ -141,6 +143,20 @@ public:
     // The answer of every frame whose feature this host does not have yet.
     static WireError notHandledYet();
 
+    // Attachments: a chunk of an upload to a session (one writeResult each,
+    // attachmentStored before the last), and a save of an upload into the
+    // session's repository through the audited write.
+    boost::asio::awaitable<void> uploadAttachment(std::string requestId, std::string sessionId, AttachmentChunk chunk);
+    boost::asio::awaitable<void> saveRepositoryAttachment(clientframe::saveRepositoryAttachment save);
+    // An upload's audit detail: the name without control characters, cut to
+    // 120 scalars, then ", <bytes> bytes".
+    static std::string auditDetail(std::string_view name, std::int64_t bytes);
+    static WireError invalidAttachmentDestination();
+
+    // File reads: one piece (or thumbnail) of a session's file, or of an
+    // image kept from its transcript, as fileContent then writeResult.
+    boost::asio::awaitable<void> readFile(std::string requestId, std::string sessionId, FileReadRequest request);
+
     // Settings frames: the phone's sentence for a failure, the audit detail
     // of a change list, and the delay before a requested restart.
     static WireError settingsError(const HostSettingsFailure& failure);
@@ -167,9 +183,59 @@ public:
     static constexpr std::chrono::seconds modelConfirmationWait{3};
     static constexpr std::chrono::milliseconds modelPollInterval{100};
 
+    // Session-view typing: pastes, interrupt-and-send, queued messages,
+    // broadcasts and live drafts.
+    static bool isTypingFrame(const ClientFrame& frame);
+    boost::asio::awaitable<void> handleTyping(const ClientFrame& frame);
+    // Runs `perform`, first sending Escape and waiting for the agent to stop
+    // when `interrupt` is set and the agent is working.
+    boost::asio::awaitable<SourceResult<void>> afterInterruptIfWorking(bool interrupt, std::string sessionId,
+                                                                       std::optional<UUID> instance,
+                                                                       WriteAction perform);
+    boost::asio::awaitable<SourceResult<void>> interruptThenSend(std::string text, std::string sessionId,
+                                                                 std::optional<UUID> instance);
+    // A queue is delivered only with the review the user saw.
+    boost::asio::awaitable<SourceResult<void>> handleSendQueuedNow(std::string sessionId,
+                                                                   std::optional<UUID> instance,
+                                                                   std::optional<QueueReview> review);
+    boost::asio::awaitable<SourceResult<void>> broadcastText(std::string sessionId, UUID revision, std::string text);
+    boost::asio::awaitable<SourceResult<void>> sendToPrompt(std::string sessionId, UUID revision, std::string text);
+    // One live-draft edit, outside the write admission; one writeResult.
+    boost::asio::awaitable<void> liveDraftEdit(std::string requestId, std::string sessionId, LiveDraft draft);
+    // Drops the drafts of a device that owns the session's draft but is no longer paired.
+    boost::asio::awaitable<void> forgetUnpairedOwner(std::string sessionKey);
+    boost::asio::awaitable<SourceResult<void>> submitLiveDraft(std::string sessionId, LiveDraft draft, bool typed,
+                                                               bool interrupt);
+    boost::asio::awaitable<SourceResult<void>> deliverLiveDraft(LiveDraft draft, std::string sessionKey, bool typed,
+                                                                bool interrupt);
+
+    // Key sheets: one key or pasted text from a client's key sheet, through
+    // the write admission (audited as sendKey with 0 bytes, or as paste).
+    boost::asio::awaitable<void> handleSheetInput(std::string requestId, std::string sessionId, UUID revision,
+                                                  TerminalSheetInput input);
+
     // Starts or replaces the session's subscription; an error frame on refusal.
     boost::asio::awaitable<void> subscribe(std::string sessionId, bool transcript, bool screen);
     void unsubscribe(const std::string& sessionId);
+
+    // Side streams and inbox groups: host-wide values every connection
+    // follows after its hello. Each starter returns the operation that stops
+    // what it started (one that does nothing when it started nothing).
+    using StopOperation = std::function<boost::asio::awaitable<void>()>;
+    // All of them, in their fixed order; run once, after sizeEnabled is set.
+    boost::asio::awaitable<StopOperation> forwardAllSideStreams(const Hello& hello);
+    // Local models, earnings and host status.
+    boost::asio::awaitable<StopOperation> forwardSideStreams();
+    // Today statistics and usage limits.
+    boost::asio::awaitable<StopOperation> forwardTodayAndLimits();
+    // A frame's localModelsVersion as this host reports it.
+    static HostStatus reportedStatus(HostStatus status);
+
+    // Repository catalog: every published catalog as a `repos` frame, and
+    // logo reads answered from the catalog source.
+    static constexpr std::size_t maxRepoIdCharacters = 1'024;
+    boost::asio::awaitable<StopOperation> forwardRepos();
+    boost::asio::awaitable<void> readRepoLogo(std::string requestId, std::string repoId);
 
     const std::string& deviceId() const { return deviceId_; }
     const UUID& id() const { return id_; }
@@ -178,6 +244,29 @@ public:
     bool searchV1() const { return searchV1_; }
     bool sizeEnabled() const { return sizeEnabled_; }
     bool groupsEnabled() const { return groupsEnabled_; }
+
+    // Terminal size control, terminal history, approval pages and session
+    // resources.
+    // One sizeControl frame: exactly one writeResult.
+    boost::asio::awaitable<void> sizeRequest(SizeAction action, SizeOwner owner, std::string session,
+                                             std::string request);
+    static WireError sizeBounds();
+    // Dropping a grant gives the size back to the terminal.
+    void dropGrant(const std::string& sessionId);
+    void dropGrants();
+    bool holdsGrants() const { return !grants_.empty(); }
+    // One page of scroll-back: terminalHistory then writeResult, or one refusal.
+    boost::asio::awaitable<void> readTerminalHistory(std::string requestId, std::string sessionId,
+                                                     std::optional<TerminalHistoryCursor> before);
+    // One page of a prompt's evidence: approvalPage then writeResult, or one refusal.
+    boost::asio::awaitable<void> readApprovalPage(std::string requestId, std::string sessionId,
+                                                  std::string permissionId, std::string digest, std::int64_t offset);
+    // Subscribes to the session resource sampler when the host has one;
+    // returns the operation that stops the stream.
+    boost::asio::awaitable<std::function<boost::asio::awaitable<void>()>> forwardResources();
+    // The sample as sent: without listening ports when its frame would be
+    // larger than `limit` bytes.
+    static SessionResources fittedResources(SessionResources resources, std::size_t limit);
 
 private:
     struct InboundRead {
@@ -193,13 +282,6 @@ private:
     static boost::asio::awaitable<void> reject(WebSocketOutbound& outbound, WireError error);
     std::shared_ptr<ConnectionTask> spawnWriter(WebSocketOutbound& outbound);
     std::shared_ptr<ConnectionTask> spawnForwarder(std::shared_ptr<SessionFrameStream> stream);
-    // The host status side stream: the current record, then every change.
-    struct HostStatusFollower {
-        UUID id;
-        std::shared_ptr<ConnectionTask> task;
-    };
-    boost::asio::awaitable<std::optional<HostStatusFollower>> followHostStatus();
-    boost::asio::awaitable<void> stopHostStatus(std::optional<HostStatusFollower> follower);
     boost::asio::awaitable<void> pump(WebSocketInbound& inbound);
     boost::asio::awaitable<bool> devicePaired();
     bool isCancelled() const { return cancelled_.load(); }
@@ -215,6 +297,9 @@ private:
     boost::asio::awaitable<void> handleSessionView(const ClientFrame& frame);
     boost::asio::awaitable<void> handleDeviceRequest(const ClientFrame& frame);
     boost::asio::awaitable<void> handleGroups(const ClientFrame& frame);
+    // One group change as an audited write under the host-wide key "host-groups".
+    boost::asio::awaitable<void> updateGroups(std::string requestId, std::string detail, std::string name,
+                                              std::function<std::expected<void, WireError>(InboxGroups&)> change);
     boost::asio::awaitable<void> handleSettings(const ClientFrame& frame);
     // A settings change through write(); the operation's error, if any.
     using SettingsOperation = std::function<boost::asio::awaitable<std::optional<WireError>>()>;
@@ -282,6 +367,33 @@ private:
     std::map<std::string, std::shared_ptr<ConnectionTask>> subscriptions_;
     // The evidence this connection read last, page by page.
     std::optional<ApprovalRead> approvalRead_;
+
+    // Terminal size control, terminal history and approval pages.
+    struct PaneGrant {
+        SizeOwner owner;
+        std::shared_ptr<TerminalSizeGrant> terminal;
+    };
+    struct EvidencePageRead {
+        std::string bytes;
+        std::int64_t total = 0;
+    };
+    std::optional<SizeOwner> grantOwner(const std::string& sessionId) const;
+    std::expected<void, WireError> allowSizeWrite(const std::string& sessionId);
+    boost::asio::awaitable<SourceResult<void>> applySize(SizeAction action, SizeOwner owner, std::string session);
+    boost::asio::awaitable<SourceResult<void>> takeSize(SizeOwner owner, std::string session);
+    boost::asio::awaitable<SourceResult<std::optional<TerminalHistory>>> historyPage(
+        std::string sessionId, std::optional<TerminalHistoryCursor> before);
+    boost::asio::awaitable<SourceResult<EvidencePageRead>> checkedApprovalPage(std::string requestId,
+                                                                               std::string sessionId,
+                                                                               std::string permissionId,
+                                                                               std::string digest,
+                                                                               std::int64_t offset);
+    boost::asio::awaitable<SourceResult<EvidencePageRead>> approvalPage(std::string sessionId,
+                                                                        std::string permissionId,
+                                                                        std::string digest, std::int64_t offset);
+    SizeReceipts sizeReceipts_;
+    // Session id (as the client sent it) to the size this connection controls.
+    std::map<std::string, PaneGrant> grants_;
 
     std::atomic<bool> cancelled_{false};
     // Interrupts the inbound read in progress; raised on the strand.

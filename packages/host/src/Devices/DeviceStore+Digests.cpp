@@ -1,27 +1,9 @@
-#include <array>
-#include <cstdint>
-#include <cstdlib>
-
-#include <openssl/evp.h>
-
 #include "Devices/DeviceStore.hpp"
+#include "Text/TextChecks.hpp"
 
 namespace nuvik::host {
 
-std::string DeviceStore::sha256(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        std::abort();  // a missing SHA-256 leaves no safe way to go on
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 0x0F];
-    }
-    return out;
-}
+std::string DeviceStore::sha256(std::string_view text) { return TextChecks::sha256Hex(text); }
 
 bool DeviceStore::constantTimeEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 #include "Platform/FileDescriptor.hpp"
+#include "Text/TextChecks.hpp"
 #include "nuvik/coding/WireValues.hpp"
 
 namespace nuvik::host {
@@ -353,16 +353,7 @@ std::string HookFileEditor::fingerprint(const fs::path& path) {
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return "absent";
     auto content = readAll(fd.get(), std::numeric_limits<std::uintmax_t>::max() - 1);
     if (!content) return "absent";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(content->data(), content->size(), digest, &length, EVP_sha256(), nullptr) != 1) return "absent";
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
+    return TextChecks::sha256Hex(*content);
 }
 
 OrderedJSON HookFileEditor::commandHandler(std::string_view command, int timeoutSeconds) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "Sockets/PlatformSocket.hpp"
 #include "Sockets/SocketIO.hpp"
 #include "Text/SignedDecimal.hpp"
+#include "Text/TextChecks.hpp"
 
 namespace nuvik::host::HookSocket {
 namespace fs = std::filesystem;
@@ -126,15 +126,8 @@ fs::path address(const fs::path& dataDirectory) {
     std::string text = standard.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
 
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digestLength = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &digestLength, EVP_sha256(), nullptr);
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string name;
-    for (std::size_t i = 0; i < 16; ++i) {
-        name += hexDigits[digest[i] >> 4];
-        name += hexDigits[digest[i] & 0x0f];
-    }
+    // The first 16 bytes of the digest.
+    const std::string name = TextChecks::sha256Hex(text).substr(0, 32);
     return fs::path("/tmp/nuvik-hooks-" + std::to_string(::getuid())) / name;
 }
 

@@ -95,9 +95,10 @@ asio::awaitable<bool> SessionRegistry::loadOnStrand(std::shared_ptr<SessionSourc
         co_return false;
     }
 
-    // No source here offers key sheets or terminal broadcast yet, so both
-    // recipient maps stay empty.
-    std::map<std::string, std::shared_ptr<const SheetRecipient>> keyboards;
+    // Key-sheet recipients of the rows that take sheet input.
+    auto askingKeyboards = sheetRecipients(source, found->sessions);
+    const auto keyboards = co_await std::move(askingKeyboards);
+    // No source here offers terminal broadcast yet, so that map stays empty.
     std::map<std::string, std::shared_ptr<const TerminalBroadcastRecipient>> recipients;
 
     auto now = loads_.find(id);

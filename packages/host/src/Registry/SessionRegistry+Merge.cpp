@@ -92,8 +92,11 @@ asio::awaitable<void> SessionRegistry::recomputeOnStrand() {
 
     if (steps_.checkScreenEvidence) steps_.checkScreenEvidence(rows, hooks.matchedKeys, unverifiedScreen_, matchState);
     decorateModels(rows);
+    decorateSheetInput(rows);
     if (steps_.decorateRows) steps_.decorateRows(rows, hooks.hookLines);
     decorateTranscriptPages(rows);
+    decorateBroadcasts(rows);
+    decorateSendQueuedNow(rows);
     // Key-sheet, broadcast and send-now decorations come with the
     // subsystems that own those offers.
     parking_.decorate(rows, now);

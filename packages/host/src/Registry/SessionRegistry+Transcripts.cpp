@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Attachments/TranscriptImages.hpp"
 #include "Registry/SessionRegistry+Internal.hpp"
 #include "nuvik/frames/ServerFrame.hpp"
 #include "nuvik/transcript/TranscriptFrameBudget.hpp"
@@ -75,10 +76,13 @@ asio::awaitable<SourceResult<Entries>> SessionRegistry::transcript(std::string s
         const Route& holder = transcriptRoute != self->transcriptRoutes_.end() ? transcriptRoute->second : *route;
         std::optional<std::string> cwd;
         if (auto row = self->merged_.find(sessionID); row != self->merged_.end()) cwd = row->second.cwd;
-        // Images inside transcript records stay as the source gives them: the
-        // transcript image store is not part of this build.
+        // Images inside the records are kept under the client's session id;
+        // the parse names them by their identifiers.
+        auto imagesReading = reading;
+        if (!imagesReading.captureImage)
+            imagesReading.captureImage = self->transcriptImages_->capturing(sessionID, std::nullopt);
         auto source = holder.source;
-        auto parsing = source->transcript(holder.rawID, limit, reading);
+        auto parsing = source->transcript(holder.rawID, limit, std::move(imagesReading));
         auto entries = co_await std::move(parsing);
         if (entries) resolveToolPaths(*entries, cwd);
         co_return entries;

@@ -74,6 +74,10 @@ SessionRegistry::SessionRegistry(asio::any_io_executor executor, Options options
     steps_.permissionWaits = HookMatching::permissionWaits;
     steps_.mergeHooks = HookMatching::mergeHooks;
     steps_.checkScreenEvidence = HookMatching::checkScreenEvidence;
+    // The steps live in the registry, so the step never outlives it.
+    steps_.decorateRows = [this](SessionRows& rows, const std::map<std::string, std::string>& hookLines) {
+        decorateRows(rows, hookLines);
+    };
     log_ = DeltaLog(options.deltaCapacity, initialSeq(options));
     reservesSequence_ = !options.startSeq && options.stateDirectory;
     reserveSequence();

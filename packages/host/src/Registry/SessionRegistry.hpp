@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "Attachments/FilePreviewReader.hpp"
 #include "Discovery/DiscoveryCoverage.hpp"
 #include "Models/LaunchedSessionModel.hpp"
 #include "Models/PendingModelSwitch.hpp"
@@ -56,6 +57,9 @@ struct SheetRecipient;      // who takes key-sheet input for a session
 struct SheetOffer;          // a key sheet offered on a row
 struct TerminalBroadcastRecipient;
 class ScreenFollower;
+class TranscriptImages;
+class RezozeSource;
+class LiveDraftSource;
 
 using SessionRows = std::map<std::string, SessionSummary>;
 
@@ -142,6 +146,9 @@ public:
 
     // Replaces the merge steps; call before start().
     void setMergeSteps(MergeSteps steps);
+    // Inbox rows: the decorateRows step a new registry has. Settles each
+    // row's activity line and sets its pull-request badge; strand-only.
+    void decorateRows(SessionRows& rows, const std::map<std::string, std::string>& hookLines) const;
     const MergeSteps& mergeSteps() const { return steps_; }
     const std::optional<std::filesystem::path>& stateDirectory() const { return stateDirectory_; }
     const std::optional<std::filesystem::path>& parkingFile() const { return parking_.file(); }
@@ -169,6 +176,9 @@ public:
     boost::asio::awaitable<std::vector<std::string>> sourceIDs();
     // The registered sources, in registration order.
     boost::asio::awaitable<std::vector<std::shared_ptr<SessionSource>>> sources();
+    // Session id to the pids at the roots of its process tree, for the
+    // published sessions whose sources know them.
+    boost::asio::awaitable<std::map<std::string, std::vector<std::int32_t>>> processRoots();
     boost::asio::awaitable<void> add(std::shared_ptr<SessionSource> source) override;
     boost::asio::awaitable<void> remove(std::string sourceID) override;
 
@@ -193,6 +203,18 @@ public:
     boost::asio::awaitable<void> disconnect(UUID id) override;
     // Read outside the strand by code that writes bytes into sessions.
     bool isUnprompted(const std::string& sessionID) const;
+    // Key sheets. The one refusal of a key sheet whose recipient or screen
+    // changed; the input names the offer by the row's `keyboardRevision`.
+    static const WireError sheetChanged;
+    // Types one key or pasted text for the offer `revision` names, proving
+    // the recipient and the screen again before every write.
+    boost::asio::awaitable<SourceResult<void>> sheetInput(TerminalSheetInput input, std::string sessionID,
+                                                          UUID revision);
+    // Interactive terminal input: runs `write` holding the unprompted set's
+    // lock, and only while the session is in the set (else the input check's
+    // `unavailable` refusal), so a prompt published meanwhile never gets the bytes.
+    SourceResult<void> writeUnprompted(const std::string& sessionID,
+                                       const std::function<SourceResult<void>()>& write) const;
 
     // Client writes. Nothing reaches a session that waits on a permission or
     // lacks the capability; a write that reached its source returns after
@@ -226,6 +248,12 @@ public:
     static void decorateTranscriptPages(SessionRows& rows);
     // Shares one read between the transcript streams of a session.
     const std::shared_ptr<TranscriptReads>& transcriptReads() const { return transcriptReads_; }
+    // Transcript images: the images that transcript reads find, kept for the
+    // host's life and read by clients as "image:" paths of a session.
+    const std::shared_ptr<TranscriptImages>& transcriptImages() const { return transcriptImages_; }
+    // A slice or thumbnail of one; an unknown session or image is notFound.
+    boost::asio::awaitable<std::expected<FilePreviewReader::Chunk, WireError>> transcriptImage(FileReadRequest request,
+                                                                                              std::string sessionID);
 
     // Streaming replies, fed by the hook events of the agent session.
     boost::asio::awaitable<void> recordStreaming(MessageDisplayBatch batch, std::string agentSessionID, Date at);
@@ -275,6 +303,42 @@ public:
     // None removes the conversation's record.
     boost::asio::awaitable<void> recordClaudeStartModel(std::optional<std::string> model, std::string conversation);
     boost::asio::awaitable<void> rememberLaunchModel(StartSettings settings, StartAgent agent, SessionSummary session);
+
+    // Session-view input: the keeper's keyboard path, pastes, reviewed
+    // queues, live drafts and broadcasts.
+    // Where keyboard input of a keeper row goes: the pane's current shell.
+    struct RezozeKeyboard {
+        std::shared_ptr<RezozeSource> rezoze;
+        std::string rawID;
+        UUID shell;
+    };
+    // None for a row that is not the keeper's; fails for a keeper row that
+    // cannot take keys, or whose shell is not `instance`.
+    boost::asio::awaitable<SourceResult<std::optional<RezozeKeyboard>>> rezozeKeyboard(std::string sessionID,
+                                                                                       std::optional<UUID> instance);
+    // Keeper rows through their keyboard, every other row as send(key)/send(text)/paste.
+    boost::asio::awaitable<SourceResult<void>> send(TerminalKey key, std::string sessionID,
+                                                    std::optional<UUID> instance);
+    boost::asio::awaitable<SourceResult<void>> send(std::string text, std::string sessionID,
+                                                    std::optional<UUID> instance);
+    boost::asio::awaitable<SourceResult<void>> paste(std::string text, std::string sessionID,
+                                                     std::optional<UUID> instance);
+    // Puts the text into the session's input line without submitting it.
+    boost::asio::awaitable<SourceResult<void>> paste(std::string text, std::string sessionID);
+    // Delivers the queued messages the user reviewed, only while the row
+    // still offers exactly that review.
+    boost::asio::awaitable<SourceResult<void>> deliver(QueueReview review, std::string sessionID,
+                                                       std::optional<UUID> instance);
+    struct LiveDraftTarget {
+        std::shared_ptr<SessionSource> source;
+        std::shared_ptr<LiveDraftSource> typist;  // the same object as `source`
+        std::string rawID;
+    };
+    // The source that types the session's live drafts, after a fresh merge.
+    boost::asio::awaitable<SourceResult<LiveDraftTarget>> liveDraftTarget(std::string sessionID, UUID instance);
+    // Delivers one message while the row's broadcast offer is still `revision`.
+    boost::asio::awaitable<SourceResult<void>> broadcast(std::string text, std::string sessionID, UUID revision);
+    static WireError recipientChanged();
 
     // The strand every operation runs on.
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
@@ -327,6 +391,17 @@ private:
     boost::asio::awaitable<bool> confirmModelScreenOnStrand(std::string sessionID, std::string vt);
     void reserveSequence();
 
+    // Key sheets: recipients asked at each discovery, the offers made from
+    // them at each merge, and the proof run before each sheet write.
+    boost::asio::awaitable<std::map<std::string, std::shared_ptr<const SheetRecipient>>> sheetRecipients(
+        std::shared_ptr<SessionSource> source, std::vector<SessionSummary> rows);
+    void decorateSheetInput(SessionRows& rows);
+    boost::asio::awaitable<SourceResult<void>> verifySheetInput(std::string sessionID, std::string rawID,
+                                                                std::shared_ptr<SessionSource> source,
+                                                                std::shared_ptr<const SheetOffer> offer,
+                                                                bool readScreen);
+    bool registeredSheetSource(const SessionSource* source) const;
+
     boost::asio::strand<boost::asio::any_io_executor> strand_;
 
     // Kept across merges by the screen-evidence check.
@@ -375,7 +450,36 @@ private:
     bool reservesSequence_ = false;
     std::optional<std::uint64_t> reservedSeq_;
     std::shared_ptr<TranscriptReads> transcriptReads_ = std::make_shared<TranscriptReads>();
+    static std::shared_ptr<TranscriptImages> makeTranscriptImages();
+    const std::shared_ptr<TranscriptImages> transcriptImages_ = makeTranscriptImages();
     StreamingReplyStore streamingReplies_;
+
+    // Session-view input, strand-only.
+    struct BroadcastOffer {
+        struct Snapshot {
+            const void* sourceID = nullptr;  // compared as an identity only
+            UUID sourceRevision;
+            std::shared_ptr<const TerminalBroadcastRecipient> terminal;
+            std::optional<std::string> nativeID;
+            std::optional<UUID> terminalInstance;
+            std::string title;
+            SessionState state;
+            std::optional<std::string> cwd;
+            std::optional<std::string> repo;
+            Date updatedAt{};
+            bool operator==(const Snapshot&) const = default;
+        };
+        Snapshot snapshot;
+        UUID revision;
+    };
+    void decorateBroadcasts(SessionRows& rows);
+    void decorateSendQueuedNow(SessionRows& rows);
+    boost::asio::awaitable<SourceResult<void>> pasteOnStrand(std::string text, std::string sessionID);
+    boost::asio::awaitable<SourceResult<std::optional<RezozeKeyboard>>> rezozeKeyboardOnStrand(
+        std::string sessionID, std::optional<UUID> instance);
+    std::map<std::string, BroadcastOffer> broadcastOffers_;
+    std::map<std::string, UUID> consumedBroadcasts_;
+    std::set<std::string> sendingBroadcasts_;
 };
 
 }  // namespace nuvik::host

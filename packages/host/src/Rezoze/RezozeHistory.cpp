@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 
-#include <openssl/evp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "Rezoze/RezozeScreen.hpp"
+#include "Text/TextChecks.hpp"
 
 namespace nuvik::host::RezozeHistory {
 namespace asio = boost::asio;
@@ -44,16 +44,7 @@ bool plainText(std::string_view text) {
 WireError expired() { return WireError(WireErrorCode::stalePrompt, "History changed. Read the latest window again."); }
 
 std::string instance(const RezozePeer::Token& peer) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int length = 0;
-    EVP_Digest(peer.data(), peer.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0F];
-    }
-    return text;
+    return TextChecks::sha256Hex(std::string_view(reinterpret_cast<const char*>(peer.data()), peer.size()));
 }
 
 SourceResult<std::optional<TerminalHistory>> decode(std::string_view bytes, const std::string& instance,

@@ -16,19 +16,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "Broadcast/BroadcastStatus.hpp"
 #include "Rezoze/RezozeDirectory.hpp"
 #include "nuvik/session/SessionSummary.hpp"
 
 namespace nuvik::host {
-
-// Evidence that a terminal's program reported it was idle.
-struct BroadcastStatus {
-    Date at{};
-    UUID revision{};
-    std::optional<std::string> app;
-    std::optional<std::uint32_t> rezozeRevision;
-    bool operator==(const BroadcastStatus&) const = default;
-};
 
 class RezozeMonitor {
 public:

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -33,16 +32,6 @@ template <class T> std::optional<T> decimal(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::string hex(const unsigned char* bytes, std::size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
 }
 
 std::optional<std::string> realPath(const std::string& path) {
@@ -136,9 +125,7 @@ std::optional<RezozeResumeRecord> RezozeResumeRecord::parse(std::string_view dat
     if (*user != ::geteuid() || *pid < 1) return std::nullopt;
 
     RezozeResumeRecord record;
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    ::SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    record.digest = hex(digest, sizeof digest);
+    record.digest = TextChecks::sha256Hex(data);
     record.pid = *pid;
     record.birth = *birth;
     record.date = Date(std::chrono::sys_seconds(std::chrono::seconds(*time)));

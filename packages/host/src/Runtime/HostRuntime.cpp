@@ -12,6 +12,7 @@
 #include "Devices/DeviceStore.hpp"
 #include "Permissions/PermissionBroker.hpp"
 #include "Registry/SessionRegistry.hpp"
+#include "Repos/RepoCatalogSource.hpp"
 #include "Serve/OpenSockets.hpp"
 #include "Serve/ServerListeners.hpp"
 #include "Sources/SourceDetector.hpp"
@@ -33,7 +34,7 @@ asio::awaitable<void> recoverPreviewKeys(std::shared_ptr<DeviceStore> devices) {
 
 }  // namespace
 
-void PurgeTask::start(std::shared_ptr<AttachmentStore> attachments, std::chrono::steady_clock::duration interval) {
+void PurgeTask::start(std::shared_ptr<AttachmentPurger> attachments, std::chrono::steady_clock::duration interval) {
     std::lock_guard lock(mutex_);
     if (task_ || !attachments) return;
     auto loop = std::make_shared<Loop>();

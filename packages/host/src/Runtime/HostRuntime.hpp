@@ -31,7 +31,7 @@ class PurgeTask {
 public:
     explicit PurgeTask(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
     // Starts the loop unless one is running.
-    void start(std::shared_ptr<AttachmentStore> attachments, std::chrono::steady_clock::duration interval);
+    void start(std::shared_ptr<AttachmentPurger> attachments, std::chrono::steady_clock::duration interval);
     void cancel();
     bool isRunning() const;
 
@@ -58,11 +58,12 @@ struct HostRuntime {
         std::shared_ptr<HostStatusPoller> hostStatus;
         std::shared_ptr<KeepAwakeService> keepAwake;
         std::shared_ptr<PullRequestProvider> pullRequests;
-        std::shared_ptr<TodayTracker> today;
+        // TodayTracker (Today/) is the one in serve.
+        std::shared_ptr<RegistryFollower> today;
         std::shared_ptr<UsageLimitsSource> limits;
         std::shared_ptr<UsageLimitNotifier> limitPush;
         std::shared_ptr<RepoCatalogSource> repos;
-        std::shared_ptr<AttachmentStore> attachments;
+        std::shared_ptr<AttachmentPurger> attachments;
     };
 
     HostConfig config;

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "nuvik/repos/PullRequestBadge.hpp"
 
 namespace nuvik::host {
 
@@ -22,6 +25,14 @@ public:
     // Replaces the callback told after the provider's badges change; the
     // provider releases the previous one.
     virtual void setOnChange(std::function<boost::asio::awaitable<void>()> onChange) { (void)onChange; }
+    // The badge of the pull request for the branch in that working folder, as
+    // last looked up; never waits (the inbox rows are decorated on the
+    // registry's strand). None: no pull request is known.
+    virtual std::optional<PullRequestBadge> badge(const std::string& cwd, const std::optional<std::string>& branch) {
+        (void)cwd;
+        (void)branch;
+        return std::nullopt;
+    }
 };
 
 // The paired devices (Devices/DeviceStore.hpp); the runtime recovers their
@@ -47,7 +58,6 @@ public:
 // KeepAwakeController (KeepAwake/) is the one in serve; stop() is its shutdown.
 using KeepAwakeService = RegistryFollower;
 using PushNotifier = RegistryFollower;
-using TodayTracker = RegistryFollower;
 using AutomationScheduler = RegistryFollower;  // stop() is its shutdown
 
 // A poller with a start and a stop.
@@ -59,7 +69,8 @@ public:
 };
 
 using EarningsSource = Poller;
-using RepoCatalogSource = Poller;
+// The repository catalog (Repos/RepoCatalogSource.hpp), a Poller.
+class RepoCatalogSource;
 
 // HostStatusSource (HostStatus/) is the one in serve.
 class HostStatusPoller : public Poller {
@@ -74,9 +85,10 @@ public:
     virtual void setOnReading(std::function<boost::asio::awaitable<void>()> action) = 0;
 };
 
-class AttachmentStore {
+// The attachment store (Attachments/AttachmentStore.hpp) as the hourly purge sees it.
+class AttachmentPurger {
 public:
-    virtual ~AttachmentStore() = default;
+    virtual ~AttachmentPurger() = default;
     // Removes attachments older than the retention; the number removed.
     virtual boost::asio::awaitable<int> purge() = 0;
 };

@@ -1,22 +1,8 @@
 #include "ScreenDialogs/ScreenParseCache.hpp"
 
-#include <stdexcept>
-
-#include <openssl/evp.h>
+#include "Text/TextChecks.hpp"
 
 namespace nuvik::host {
-namespace {
-
-std::array<std::uint8_t, 32> sha256(std::string_view text) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size())
-        throw std::runtime_error("SHA-256 unavailable");
-    return digest;
-}
-
-}  // namespace
 
 std::optional<ScreenDialog> ScreenParseCache::dialog(std::string_view sessionId, std::string_view screen) {
     return dialog(sessionId, screen, [](std::string_view text) { return ScreenDialog::parse(text); });
@@ -24,7 +10,7 @@ std::optional<ScreenDialog> ScreenParseCache::dialog(std::string_view sessionId,
 
 std::optional<ScreenDialog> ScreenParseCache::dialog(std::string_view sessionId, std::string_view screen,
                                                      const Parse& parse) {
-    const auto digest = sha256(screen);
+    const auto digest = TextChecks::sha256(screen);
     if (auto it = current.find(sessionId); it != current.end()) {
         if (it->second.digest == digest) return it->second.dialog;
     } else if (auto old = previous.find(sessionId); old != previous.end() && old->second.digest == digest) {

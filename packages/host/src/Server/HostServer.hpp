@@ -27,6 +27,7 @@ class DeviceStore;
 struct ConnectionServices;
 class HookRoutes;
 struct LocalCommandServices;
+class SessionHandoffService;
 
 // Request headers the server reads, in the lower case of HttpRequest::headers.
 namespace HeaderNames {
@@ -91,6 +92,9 @@ public:
     // /cli/targets, /cli/start and /cli/keep-awake to the hook router. Open
     // event streams end when the listeners stop. Call before serving.
     void addLocalCommandRoutes(std::shared_ptr<const LocalCommandServices> services);
+    // Adds POST /v1/handoff/export and /v1/handoff/import, served by
+    // `handoff` for paired devices. Call before serving.
+    void addHandoffRoutes(std::shared_ptr<const SessionHandoffService> handoff);
     // The open sockets as a shared handle that lives as long as this server.
     std::shared_ptr<OpenSockets> sharedSockets();
 

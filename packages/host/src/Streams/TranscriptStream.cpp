@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "Attachments/AttachmentService.hpp"
 #include "Connection/ConnectionTask.hpp"
 #include "Connection/Outbox.hpp"
 #include "Registry/SessionRegistry.hpp"
@@ -176,14 +177,15 @@ asio::awaitable<std::optional<TranscriptStream::Read>> TranscriptStream::nextRea
 }
 
 asio::awaitable<TranscriptStream::Read> TranscriptStream::read() {
-    auto reading = read(sessionId_, registry_, sent_);
+    auto reading = read(sessionId_, registry_, sent_, attachments_);
     auto result = co_await std::move(reading);
     co_return result;
 }
 
 asio::awaitable<TranscriptStream::Read> TranscriptStream::read(std::string sessionId,
                                                                std::shared_ptr<SessionRegistry> registry,
-                                                               std::optional<std::vector<TranscriptEntry>> previous) {
+                                                               std::optional<std::vector<TranscriptEntry>> previous,
+                                                               std::shared_ptr<const AttachmentService> attachments) {
     auto reads = registry->transcriptReads();
     auto reading = reads->read(sessionId, registry);
     auto result = co_await std::move(reading);
@@ -200,8 +202,14 @@ asio::awaitable<TranscriptStream::Read> TranscriptStream::read(std::string sessi
         update->entries = SubscriptionStreams::newest(current, replacementBytes);
         update->replace = true;
     }
-    // File sizes of referenced files are added by the attachment service,
-    // which is not part of this build: entries go out as read.
+    if (attachments) {
+        auto finding = registry->session(sessionId);
+        auto row = co_await std::move(finding);
+        if (row) {
+            auto sizing = attachments->addFileSizes(std::move(update->entries), *row, registry->transcriptImages());
+            update->entries = co_await std::move(sizing);
+        }
+    }
     co_return Update{current, std::move(update->entries), update->replace};
 }
 

@@ -23,6 +23,7 @@ namespace nuvik::host {
 
 class SessionRegistry;
 class Outbox;
+class AttachmentService;
 
 class TranscriptStream {
 public:
@@ -52,6 +53,10 @@ public:
     // Returns when its task is cancelled or after the session is gone.
     boost::asio::awaitable<void> run();
 
+    // Sizes and refusals of the files the entries name; none: entries go
+    // out as read.
+    void setAttachments(std::shared_ptr<const AttachmentService> attachments) { attachments_ = std::move(attachments); }
+
     // A read slower than this is reported while it goes on.
     void setDeadline(DurationClock::Duration deadline) { deadline_ = deadline; }
 
@@ -63,7 +68,8 @@ public:
     boost::asio::awaitable<Read> read();
     // One coalesced read compared with `previous`, what the client holds.
     static boost::asio::awaitable<Read> read(std::string sessionId, std::shared_ptr<SessionRegistry> registry,
-                                             std::optional<std::vector<TranscriptEntry>> previous);
+                                             std::optional<std::vector<TranscriptEntry>> previous,
+                                             std::shared_ptr<const AttachmentService> attachments = nullptr);
     boost::asio::awaitable<bool> handle(Read read);
 
 private:
@@ -74,6 +80,7 @@ private:
     std::string sessionId_;
     std::shared_ptr<SessionRegistry> registry_;
     std::shared_ptr<Outbox> outbox_;
+    std::shared_ptr<const AttachmentService> attachments_;
     DurationClock::Duration interval_;
     DurationClock::Duration deadline_ = std::chrono::seconds(20);
     std::shared_ptr<DurationClock> clock_;

@@ -1,6 +1,7 @@
 #include "Text/TextChecks.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
@@ -22,16 +23,22 @@ bool isPlainText(std::string_view text) {
     return true;
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+    std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size())
+        std::abort();
+    return digest;
+}
+
+std::string sha256Hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
+    out.reserve(64);
+    for (const std::uint8_t byte : sha256(bytes)) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
     }
     return out;
 }

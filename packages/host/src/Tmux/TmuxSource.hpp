@@ -31,6 +31,7 @@
 #include "Sources/SessionSource.hpp"
 #include "Sources/TerminalAttachSource.hpp"
 #include "TerminalScan/TerminalAgentScan.hpp"
+#include "Broadcast/TerminalBroadcastRecipient.hpp"
 #include "Tmux/TmuxPane.hpp"
 #include "nuvik/model/SessionModel.hpp"
 
@@ -66,6 +67,9 @@ public:
         double graceWindow = 15.0;
         // The clock of the grace window and of rows; empty: the system clock.
         std::function<Date()> now;
+        // The agent proven to be in a pane's foreground, for broadcast evidence.
+        std::function<std::optional<BroadcastProcess>(std::int32_t agentPid, std::int32_t panePid)> broadcastProcess =
+            BroadcastProcess::foreground;
 
         Configuration(std::string tmuxPath, Sockets sockets, bool includeShellSessions,
                       std::chrono::nanoseconds enterDelay);
@@ -139,6 +143,11 @@ public:
     boost::asio::awaitable<SourceResult<Record>> record(std::string sessionID);
     // The records of the last pass.
     std::map<std::string, Record> records() const;
+    // Broadcast evidence of a row of the last pass; neither types anything.
+    // The screen shows no dialog and no working line.
+    boost::asio::awaitable<bool> screenAllowsBroadcast(std::string sessionID);
+    // The Claude Code or Codex process proven to be the pane's foreground job.
+    boost::asio::awaitable<std::optional<TerminalBroadcastRecipient>> broadcastRecipient(std::string sessionID);
     std::map<std::string, ConfiguredPane> configuredPanes() const;
     // Shows the launch models of `tracking` on `rows` and forgets those
     // whose pane no longer runs the launched agent unreported.

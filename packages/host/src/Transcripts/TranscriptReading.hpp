@@ -3,9 +3,13 @@
 // reached the start of the file. Passed explicitly down the read: coroutine
 // frames move between threads, so a thread-local would not follow the read.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace nuvik::host {
 
@@ -32,6 +36,9 @@ struct TranscriptReading {
     std::optional<std::int64_t> tailBytes;
     // When set, the reader records whether its read covered the whole file.
     std::shared_ptr<Report> report;
+    // When set, a parser hands each image block's source object to it and
+    // names the image by the identifier it gives (none: the image is left out).
+    std::function<std::optional<std::string>(const nlohmann::json& source)> captureImage = {};
 };
 
 }  // namespace nuvik::host

@@ -8,6 +8,7 @@
 
 #include "Claude/ClaudeParsers.hpp"
 #include "Files/ISODate.hpp"
+#include "Text/TextChecks.hpp"
 
 namespace nuvik::host {
 namespace {
@@ -272,7 +273,7 @@ TEST(ClaudeQueuedMessages, QueueOperationsFollowTheMessages) {
         std::vector<std::optional<Kind>> kinds;
     };
     Json noStamp = enqueue("same words", nullptr);
-    const std::string digestKey = Base64::encode(ClaudeParsers::sha256("same words"));
+    const std::string digestKey = Base64::encode(TextChecks::sha256("same words"));
     const std::vector<Case> cases{
         {"taken, then delivered", {enqueue("fix it", t1), operation("dequeue"), user("u1", "fix it")}, true, {"u1"}, {std::nullopt}},
         {"still waiting", {enqueue("fix it", t1)}, true, {"queue:" + t1}, {Kind::queued}},

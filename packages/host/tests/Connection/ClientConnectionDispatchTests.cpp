@@ -52,7 +52,6 @@ TEST(FrameDispatch, FramesOfFeaturesThisHostLacksAreAnsweredOnceAndNeverAudited)
         ClientFrame frame;
         std::vector<ServerFrame> replies;
     };
-    const UUID revision = UUID::random();
     const std::vector<Case> cases = {
         // Starts, changes, and their writes: a commit is not audited as done.
         {clientframe::readStartOptions{"r1", "repo", "/tmp"}, {writeResult("r1", notYet)}},
@@ -63,19 +62,17 @@ TEST(FrameDispatch, FramesOfFeaturesThisHostLacksAreAnsweredOnceAndNeverAudited)
         {clientframe::commit{"r4", "s:a", "fix", {"a.txt"}, false}, {writeResult("r4", notYet)}},
         {clientframe::push{"r5", "s:a", true}, {writeResult("r5", notYet)}},
         {clientframe::readBranchDiff{"r6", "s:a"}, {writeResult("r6", notYet)}},
-        // Session-view writes that type into the session.
-        {clientframe::paste{"r7", "s:a", "text", std::nullopt}, {writeResult("r7", notYet)}},
-        {clientframe::sendToPrompt{"r8", "s:a", revision, "go"}, {writeResult("r8", notYet)}},
-        {clientframe::broadcastText{"r9", "s:a", revision, "go"}, {writeResult("r9", notYet)}},
-        {clientframe::interruptAndSend{"r10", "s:a", "stop", std::nullopt}, {writeResult("r10", notYet)}},
-        {clientframe::sendQueuedNow{"r11", "s:a", std::nullopt}, {writeResult("r11", notYet)}},
         // Reader requests.
         {clientframe::deleteAgentSearchIndex{"r12"}, {writeResult("r12", notYet)}},
-        {clientframe::readApprovalPage{"r13", "s:a", "p1", std::string(64, 'a'), 0}, {writeResult("r13", notYet)}},
-        {clientframe::readTerminalHistory{"r14", "s:a", std::nullopt}, {writeResult("r14", notYet)}},
+        {clientframe::readApprovalPage{"r13", "s:a", "p1", std::string(64, 'a'), 0},
+         {writeResult("r13", WireError(WireErrorCode::stalePrompt, "That prompt is no longer open"))}},
+        {clientframe::readTerminalHistory{"r14", "s:a", std::nullopt},
+         {writeResult("r14", WireError(WireErrorCode::notSupported, "This session does not support that"))}},
         // Device requests.
         {clientframe::requestTestPush{"r15"}, {writeResult("r15", notYet)}},
-        {clientframe::readRepoLogo{"r16", "repo"}, {writeResult("r16", notYet)}},
+        // Without a repository catalog there is no logo to give.
+        {clientframe::readRepoLogo{"r16", "repo"},
+         {writeResult("r16", WireError(WireErrorCode::notSupported, "No logo for this repository"))}},
         {clientframe::listGroups{"r17"}, {writeResult("r17", groups)}},
         {clientframe::deleteGroup{"r18", UUID::random()}, {writeResult("r18", groups)}},
         {clientframe::readSettings{"r19"}, {writeResult("r19", settings)}},
@@ -103,13 +100,13 @@ TEST(FrameDispatch, RepliesEchoTheFirst128CharactersOfTheRequestId) {
     const std::string longId = repeated("e\u0301", 130);
     const std::string cutId = repeated("e\u0301", 128);
     EXPECT_EQ(client.exchange({clientframe::readLocalModels{longId}, clientframe::readSettings{longId},
-                               clientframe::readTerminalHistory{longId, "s:a", std::nullopt}}),
+                               clientframe::sizeControl{longId, "s:a", SizeOwner{}, SizeActionRelease{}}}),
               (std::vector<ServerFrame>{
                   writeResult(cutId, WireError(WireErrorCode::notSupported, "This host does not report local models.")),
                   writeResult(cutId, WireError(WireErrorCode::notSupported,
                                                "This host cannot change its settings from the phone")),
-                  writeResult(cutId, WireError(WireErrorCode::notSupported,
-                                               "This host does not handle that request yet.")),
+                  writeResult(cutId, WireError(WireErrorCode::refused,
+                                               "Size control refused. Check the paired device and shell opt-in.")),
               }));
 }
 
@@ -217,16 +214,19 @@ TEST(FrameDispatch, KeysReachKeeperSessionsOnlyFromTerminalDevices) {
                       writeResult("k4", WireError(WireErrorCode::unknownSession, "No such session"))});
     }
     {
+        // Granted, but keys reach keeper rows only through the keeper's own
+        // keyboard, which this scripted source is not.
         HelloedClient desk(rig, "desk");
         EXPECT_EQ(desk.exchange(clientframe::sendKey{"k1", "keeper:k", TerminalKey::escape, std::nullopt}),
-                  std::vector<ServerFrame>{writeResult("k1")});
+                  std::vector<ServerFrame>{writeResult(
+                      "k1", WireError(WireErrorCode::notSupported, "This session does not support that"))});
     }
-    EXPECT_EQ(keeper->calls(), (V{"text k yes", "key k"}));
+    EXPECT_EQ(keeper->calls(), V{"text k yes"});
     EXPECT_EQ(tmux->calls(), V{"key t"});
     auto lines = rig.auditLines();
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[1], line("phone", "keeper:k", AuditKind::sendKey, 0, "refused"));
-    EXPECT_EQ(lines[9], line("desk", "keeper:k", AuditKind::sendKey, 0, "ok"));
+    EXPECT_EQ(lines[9], line("desk", "keeper:k", AuditKind::sendKey, 0, "notSupported"));
 }
 
 TEST(FrameDispatch, ParkingFramesAreWritesWithTheirKindsAndDetails) {

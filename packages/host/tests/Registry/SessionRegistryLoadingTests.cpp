@@ -187,10 +187,17 @@ TEST(SessionRegistryLoading, RowsAreCleanedWhenStored) {
         {"long preview", [](SessionSummary& r) { r.preview = repeat("p", 201); },
          [](const SessionSummary& r) { EXPECT_EQ(r.preview, repeat("p", 199) + "\u2026"); }},
         {"activity line made one line",
-         [](SessionSummary& r) { r.inboxRow = InboxRow{std::nullopt, " \tRunning\t\ttests\n\n  now \u2028ok ", {}}; },
+         [](SessionSummary& r) {
+             // Only a working row shows its source's line in the inbox.
+             r.state = SessionState::working();
+             r.inboxRow = InboxRow{std::nullopt, " \tRunning\t\ttests\n\n  now \u2028ok ", {}};
+         },
          [](const SessionSummary& r) { EXPECT_EQ(r.inboxRow->activityLine, "Running tests now ok"); }},
         {"long activity line",
-         [](SessionSummary& r) { r.inboxRow = InboxRow{std::nullopt, repeat("ab\n", 60), {}}; },
+         [](SessionSummary& r) {
+             r.state = SessionState::working();
+             r.inboxRow = InboxRow{std::nullopt, repeat("ab\n", 60), {}};
+         },
          [](const SessionSummary& r) {
              EXPECT_EQ(r.inboxRow->activityLine, repeat("ab ", 39) + "ab\u2026");
              EXPECT_EQ(text::graphemeCount(*r.inboxRow->activityLine), 120u);
@@ -201,12 +208,14 @@ TEST(SessionRegistryLoading, RowsAreCleanedWhenStored) {
              r.broadcastRevision = UUID::random();
          },
          [](const SessionSummary& r) { EXPECT_FALSE(r.broadcastRevision); }},
+        // Published revisions are the registry's broadcast offers; this
+        // source takes no broadcasts, so its own revision is never shown.
         {"revision with a broadcast state",
          [](SessionSummary& r) {
              r.statusSource = StatusSource::hook;
              r.broadcastRevision = UUID{};
          },
-         [](const SessionSummary& r) { EXPECT_EQ(r.broadcastRevision, UUID{}); }},
+         [](const SessionSummary& r) { EXPECT_FALSE(r.broadcastRevision); }},
         {"repository attachments are never taken from the source",
          [](SessionSummary& r) { r.capabilities |= Caps::storeAttachmentInRepository | Caps::readScreen; },
          [](const SessionSummary& r) {

@@ -13,6 +13,7 @@
 #include "Devices/DeviceStore.hpp"
 #include "Permissions/PermissionBroker.hpp"
 #include "Registry/SessionRegistry.hpp"
+#include "Repos/RepoCatalogSource.hpp"
 #include "Runtime/HostRuntime.hpp"
 #include "Serve/RestartSignal.hpp"
 #include "Serve/OpenSockets.hpp"
@@ -72,6 +73,15 @@ struct FakePoller : HostStatusPoller {
     asio::awaitable<void> stop() override { log.add(name + ".stop"); co_return; }
     asio::awaitable<void> setHostName(std::string, std::string) override { co_return; }
 };
+struct FakeRepos : RepoCatalogSource {
+    EventLog& log;
+    FakeRepos(EventLog& l, asio::any_io_executor ex)
+        : RepoCatalogSource(std::move(ex), defaultPollInterval,
+                            [](Date now) -> asio::awaitable<RepoCatalogReading> { co_return RepoCatalogReading{{{}, now}, {}}; }),
+          log(l) {}
+    asio::awaitable<void> start() override { log.add("repos.start"); co_return; }
+    asio::awaitable<void> stop() override { log.add("repos.stop"); co_return; }
+};
 struct FakeLimits : UsageLimitsSource {
     EventLog& log;
     std::function<asio::awaitable<bool>()> needsActive;
@@ -87,7 +97,7 @@ struct FakeLimitPush : UsageLimitNotifier {
     bool enabled() const override { return on; }
     asio::awaitable<void> handleLatest() override { co_return; }
 };
-struct FakeAttachments : AttachmentStore {
+struct FakeAttachments : AttachmentPurger {
     std::atomic<int> purges{0};
     asio::awaitable<int> purge() override { ++purges; co_return 0; }
 };
@@ -146,7 +156,7 @@ struct Composition {
         services.today = std::make_shared<FakeFollower>(log, "today");
         services.limits = limits;
         services.limitPush = std::make_shared<FakeLimitPush>();
-        services.repos = std::make_shared<FakePoller>(log, "repos");
+        services.repos = std::make_shared<FakeRepos>(log, pool.executor());
         services.attachments = attachments;
     }
     void writeDevices(const std::string& json) const {
