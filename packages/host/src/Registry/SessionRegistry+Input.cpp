@@ -61,19 +61,21 @@ asio::awaitable<SourceResult<std::optional<SessionRegistry::RezozeKeyboard>>> Se
     co_return result;
 }
 
-asio::awaitable<SourceResult<void>> SessionRegistry::send(TerminalKey key, std::string sessionID,
-                                                          std::optional<UUID> instance) {
+asio::awaitable<SourceResult<void>> SessionRegistry::typeThroughKeeper(std::string sessionID,
+                                                                       std::optional<UUID> instance, std::string bytes,
+                                                                       bool submit, KeyboardFallback fallback) {
     auto self = shared_from_this();
-    auto op = onStrand<SourceResult<void>>([self, key, sessionID, instance]() -> asio::awaitable<SourceResult<void>> {
+    auto op = onStrand<SourceResult<void>>([self, sessionID, instance, bytes, submit,
+                                            fallback]() -> asio::awaitable<SourceResult<void>> {
         auto resolving = self->rezozeKeyboardOnStrand(sessionID, instance);
         auto keyboard = co_await std::move(resolving);
         if (!keyboard) co_return std::unexpected(std::move(keyboard.error()));
         if (!*keyboard) {
-            auto sending = self->send(key, sessionID);
-            co_return co_await std::move(sending);
+            auto falling = fallback();
+            co_return co_await std::move(falling);
         }
-        auto typing = (*keyboard)->rezoze->type(TerminalText::bytes(key), false, (*keyboard)->rawID,
-                                                (*keyboard)->shell, boundChecks(sessionID));
+        auto typing = (*keyboard)->rezoze->type(bytes, submit, (*keyboard)->rawID, (*keyboard)->shell,
+                                                boundChecks(sessionID));
         auto typed = co_await std::move(typing);
         if (!typed) co_return typed;
         auto refreshing = self->refreshOnStrand((*keyboard)->rezoze->id());
@@ -82,52 +84,30 @@ asio::awaitable<SourceResult<void>> SessionRegistry::send(TerminalKey key, std::
     });
     auto result = co_await std::move(op);
     co_return result;
+}
+
+asio::awaitable<SourceResult<void>> SessionRegistry::send(TerminalKey key, std::string sessionID,
+                                                          std::optional<UUID> instance) {
+    auto self = shared_from_this();
+    KeyboardFallback fallback = [self, key, sessionID]() { return self->send(key, sessionID); };
+    auto typing = typeThroughKeeper(sessionID, instance, TerminalText::bytes(key), false, std::move(fallback));
+    co_return co_await std::move(typing);
 }
 
 asio::awaitable<SourceResult<void>> SessionRegistry::send(std::string text, std::string sessionID,
                                                           std::optional<UUID> instance) {
     auto self = shared_from_this();
-    auto op = onStrand<SourceResult<void>>([self, text, sessionID, instance]() -> asio::awaitable<SourceResult<void>> {
-        auto resolving = self->rezozeKeyboardOnStrand(sessionID, instance);
-        auto keyboard = co_await std::move(resolving);
-        if (!keyboard) co_return std::unexpected(std::move(keyboard.error()));
-        if (!*keyboard) {
-            auto sending = self->send(text, sessionID, true);
-            co_return co_await std::move(sending);
-        }
-        auto typing = (*keyboard)->rezoze->type(bracketedPaste(text), true, (*keyboard)->rawID, (*keyboard)->shell,
-                                                boundChecks(sessionID));
-        auto typed = co_await std::move(typing);
-        if (!typed) co_return typed;
-        auto refreshing = self->refreshOnStrand((*keyboard)->rezoze->id());
-        co_await std::move(refreshing);
-        co_return SourceResult<void>{};
-    });
-    auto result = co_await std::move(op);
-    co_return result;
+    KeyboardFallback fallback = [self, text, sessionID]() { return self->send(text, sessionID, true); };
+    auto typing = typeThroughKeeper(sessionID, instance, bracketedPaste(text), true, std::move(fallback));
+    co_return co_await std::move(typing);
 }
 
 asio::awaitable<SourceResult<void>> SessionRegistry::paste(std::string text, std::string sessionID,
                                                            std::optional<UUID> instance) {
     auto self = shared_from_this();
-    auto op = onStrand<SourceResult<void>>([self, text, sessionID, instance]() -> asio::awaitable<SourceResult<void>> {
-        auto resolving = self->rezozeKeyboardOnStrand(sessionID, instance);
-        auto keyboard = co_await std::move(resolving);
-        if (!keyboard) co_return std::unexpected(std::move(keyboard.error()));
-        if (!*keyboard) {
-            auto pasting = self->pasteOnStrand(text, sessionID);
-            co_return co_await std::move(pasting);
-        }
-        auto typing = (*keyboard)->rezoze->type(bracketedPaste(text), false, (*keyboard)->rawID, (*keyboard)->shell,
-                                                boundChecks(sessionID));
-        auto typed = co_await std::move(typing);
-        if (!typed) co_return typed;
-        auto refreshing = self->refreshOnStrand((*keyboard)->rezoze->id());
-        co_await std::move(refreshing);
-        co_return SourceResult<void>{};
-    });
-    auto result = co_await std::move(op);
-    co_return result;
+    KeyboardFallback fallback = [self, text, sessionID]() { return self->pasteOnStrand(text, sessionID); };
+    auto typing = typeThroughKeeper(sessionID, instance, bracketedPaste(text), false, std::move(fallback));
+    co_return co_await std::move(typing);
 }
 
 asio::awaitable<SourceResult<void>> SessionRegistry::pasteOnStrand(std::string text, std::string sessionID) {

@@ -477,6 +477,12 @@ private:
     boost::asio::awaitable<SourceResult<void>> pasteOnStrand(std::string text, std::string sessionID);
     boost::asio::awaitable<SourceResult<std::optional<RezozeKeyboard>>> rezozeKeyboardOnStrand(
         std::string sessionID, std::optional<UUID> instance);
+    // Types the bytes through the keeper's keyboard for keeper rows; other
+    // rows take the fallback.
+    using KeyboardFallback = std::function<boost::asio::awaitable<SourceResult<void>>()>;
+    boost::asio::awaitable<SourceResult<void>> typeThroughKeeper(std::string sessionID, std::optional<UUID> instance,
+                                                                 std::string bytes, bool submit,
+                                                                 KeyboardFallback fallback);
     std::map<std::string, BroadcastOffer> broadcastOffers_;
     std::map<std::string, UUID> consumedBroadcasts_;
     std::set<std::string> sendingBroadcasts_;

@@ -168,4 +168,10 @@ std::size_t TranscriptReads::pendingReads() const {
     return pending_.size();
 }
 
+std::size_t TranscriptReads::readers(const std::string& sessionID) const {
+    std::lock_guard lock(mutex_);
+    auto found = pending_.find(sessionID);
+    return found == pending_.end() ? 0 : found->second.observers.size();
+}
+
 }  // namespace nuvik::host

@@ -54,6 +54,8 @@ public:
 
     // Sessions whose read runs now; for tests.
     std::size_t pendingReads() const;
+    // Readers waiting for the session's running read; for tests.
+    std::size_t readers(const std::string& sessionID) const;
 
 private:
     struct Observer;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,23 @@ using testing::TemporaryDirectory;
 // Outside the system's temporary folder, which the catalog never lists.
 class CatalogFolder {
 public:
+    // Beside the build when it is outside the temporary folders, else in
+    // the user's home (a clone under /tmp puts the build there too).
     CatalogFolder() {
-        std::string pattern = (fs::path(NUVIK_HOST_EXE).parent_path().parent_path() / "repo-catalog-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
+        std::vector<fs::path> bases{fs::path(NUVIK_HOST_EXE).parent_path().parent_path()};
+        if (const char* home = std::getenv("HOME"); home && *home == '/') bases.emplace_back(home);
+        for (const auto& base : bases) {
+            const std::string text = base.string() + "/";
+            if (text.starts_with("/tmp/") || text.starts_with("/var/tmp/") || text.starts_with("/dev/shm/")) continue;
+            std::string pattern = (base / "repo-catalog-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) continue;
+            path_ = pattern;
+            return;
+        }
     }
     ~CatalogFolder() {
         std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        if (!path_.empty()) fs::remove_all(path_, ignored);
     }
     const std::string& path() const { return path_; }
 
@@ -40,6 +50,7 @@ private:
 TEST(RepoCatalogServe, AFolderWhereClaudeCodeWorkedIsAStartPlace) {
     TemporaryDirectory home;
     CatalogFolder folder;
+    if (folder.path().empty()) GTEST_SKIP() << "no writable folder outside the temporary folders";
     const std::string repo = folder.path() + "/project";
     const std::map<std::string, std::string> gitEnvironment{
         {"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"GIT_CONFIG_NOSYSTEM", "1"}};

@@ -49,10 +49,13 @@ TEST(TranscriptReads, ConcurrentReadersShareOneSourceReadAndGetCutTexts) {
     const Entries list{entry("1", "short"), entry("2", std::string(20'000, 'w'))};
     rig.source->answerTranscript(list);
 
+    auto reads = rig.registry->transcriptReads();
     auto first = rig.startRead("tmux:a");
     auto second = rig.startRead("tmux:a");
-    ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }));
+    ASSERT_TRUE(eventually([&] { return gate->waiting() == 1 && reads->readers("tmux:a") == 2; }));
     auto third = rig.startRead("tmux:a");
+    // Every reader has joined before the read may finish.
+    ASSERT_TRUE(eventually([&] { return reads->readers("tmux:a") == 3; }));
     gate->open();
 
     Entries cut = list;
